@@ -1,0 +1,55 @@
+// The reference module installer: copies one module file into the host folder's Modules
+// folder, replacing an older copy in one step.
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "extraction/atomic_file.h"
+#include "launcher/module1.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/main.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: ModuleInstall MODULE-FILE\n"
+    "Installs one module file into the host application's folder: copies it into the\n"
+    "Modules folder of the folder named by INSTALLDIR under HKLM\\SOFTWARE\\Lantrel, or of\n"
+    "the TEMP folder when the registry names none. Exits 0 when installed, 1 otherwise.\n";
+
+void Install(const std::string& modulePath) {
+  using namespace ml;
+  ml::InputFile module(modulePath);
+  std::unique_ptr<Registry> registry = OpenSystemRegistry();
+  std::unique_ptr<Environment> environment = SystemEnvironment();
+  const std::string modulesFolder = JoinPath(HostFolder(*registry, *environment), "Modules");
+  std::error_code error;
+  std::filesystem::create_directory(ToPath(modulesFolder), error);
+  if (error) throw Failure(Describe("create folder", modulesFolder, error.message()));
+  const std::string name = FromPath(ToPath(modulePath).filename());
+  AtomicFile copy(JoinPath(modulesFolder, name));
+  copy.out().CopyFrom(module, 0, module.Size());
+  copy.Commit();
+}
+
+}  // namespace
+
+int ProgramMain(const std::vector<std::string>& args) {
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  std::unique_ptr<ml::MessageDialog> messages = ml::SystemMessageDialog();
+  try {
+    if (args.size() != 2) throw ml::Failure("expected one module file\n" + std::string(kUsage));
+    Install(args[1]);
+    return 0;
+  } catch (const std::exception& e) {
+    messages->Show(e.what(), "ModuleInstall", ml::MessageStyle::kError);
+    return 1;
+  }
+}

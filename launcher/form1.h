@@ -1,0 +1,56 @@
+// The launcher's run: find the host folder and the installer, list the modules beside the
+// program and hand each one to the installer, one run after the other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ml {
+
+// The adapters one run uses; main() owns them.
+struct LauncherServices {
+  Registry& registry;
+  Environment& environment;
+  ProcessRunner& processes;
+  MessageDialog& messages;
+  SelfIdentity identity;
+};
+
+enum class RunOutcome : int {
+  kAllSucceeded = 0,    // every module was handed over and each run ended with 0
+  kInstallerFailed = 1, // at least one installer run ended with a non-zero code
+  kNoModules = 2,       // nothing to install; the user was told where we looked
+};
+
+// Exit status of a run that ended with the error report.
+inline constexpr int kErrorReportStatus = 3;
+
+inline constexpr char kInstallerName[] = "ModuleInstall.exe";
+inline constexpr char kModuleSuffixes[] = "bbl;dct;cmt;dev;brp";
+// The window caption of the original design, kept as the tag in backup names.
+inline constexpr char kBackupTag[] = "Form1";
+
+class Form1 {
+ public:
+  explicit Form1(LauncherServices services) : services_(services) {}
+
+  // The whole run. Failures propagate as exceptions for main() to report.
+  RunOutcome Load();
+
+  // The host folder: the registry's INSTALLDIR as stored, else TEMP with a separator.
+  std::string GetLantrelPath();
+
+  // The installer's path in the host folder, extracted there first when it is missing
+  // or empty.
+  std::string LantrelInstallerPath();
+
+  // The text of the no-modules message for a program folder.
+  std::string NoModulesText(const std::string& programFolder) const;
+
+ private:
+  LauncherServices services_;
+};
+
+}  // namespace ml

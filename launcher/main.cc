@@ -1,0 +1,25 @@
+// The launcher program: one run of Form1, a failure turned into the error report.
+#include <exception>
+#include <memory>
+
+#include "launcher/form1.h"
+#include "platform/main.h"
+#include "platform/platform.h"
+
+int ProgramMain(const std::vector<std::string>& /*args*/) {
+  using namespace ml;
+  std::unique_ptr<MessageDialog> messages = SystemMessageDialog();
+  std::string title = ML_PRODUCT_NAME;
+  try {
+    SelfIdentity identity = CurrentIdentity();
+    title = identity.productName;
+    std::unique_ptr<Registry> registry = OpenSystemRegistry();
+    std::unique_ptr<Environment> environment = SystemEnvironment();
+    std::unique_ptr<ProcessRunner> processes = SystemProcessRunner();
+    Form1 form({*registry, *environment, *processes, *messages, identity});
+    return static_cast<int>(form.Load());
+  } catch (const std::exception& e) {
+    messages->Show(e.what(), title, MessageStyle::kError);
+    return kErrorReportStatus;
+  }
+}

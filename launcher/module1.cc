@@ -1,0 +1,136 @@
+#include "launcher/module1.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/error.h"
+
+namespace ml {
+
+namespace {
+
+// Closes the key on every path out of ReadRegistryValue.
+class OpenKey {
+ public:
+  OpenKey(Registry& registry, RegistryHandle handle) : registry_(registry), handle_(handle) {}
+  ~OpenKey() { registry_.CloseKey(handle_); }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+
+ private:
+  Registry& registry_;
+  RegistryHandle handle_;
+};
+
+bool IsSeparator(char c) { return c == '/' || c == kSeparator; }
+
+std::vector<std::string> SplitSuffixes(const std::string& suffixList) {
+  std::vector<std::string> suffixes;
+  std::string::size_type start = 0;
+  while (true) {
+    std::string::size_type end = suffixList.find(';', start);
+    suffixes.push_back(suffixList.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return suffixes;
+}
+
+}  // namespace
+
+std::string ReadRegistryValue(Registry& registry, std::int32_t rootKey, const std::string& subKey,
+                              const std::string& valueName) {
+  if (rootKey < kHkeyClassesRoot || rootKey > kHkeyDynData) return "";
+  RegistryHandle handle = 0;
+  if (registry.OpenKey(rootKey, subKey, &handle) != kStatusOk) return "";
+  OpenKey key(registry, handle);
+
+  // Start with the traditional 255 bytes and grow to whatever the value needs, so a
+  // long host folder is read whole rather than treated as absent.
+  std::string data(255, '\0');
+  std::uint32_t type = kRegNone;
+  std::int32_t status;
+  while (true) {
+    std::uint32_t length = static_cast<std::uint32_t>(data.size());
+    status = registry.QueryValue(handle, valueName, &type,
+                                 reinterpret_cast<std::uint8_t*>(data.data()), &length);
+    if (status == kStatusMoreData && length > data.size()) {
+      data.resize(length);
+      continue;
+    }
+    data.resize(status == kStatusOk ? length : 0);
+    break;
+  }
+  if (status != kStatusOk) return "";
+
+  if (type == kRegDword) {
+    std::int32_t number = 0;
+    std::uint32_t length = sizeof number;
+    if (registry.QueryValue(handle, valueName, &type, reinterpret_cast<std::uint8_t*>(&number),
+                            &length) != kStatusOk) {
+      return "";
+    }
+    return std::to_string(number);
+  }
+  // Drop the terminator only when there is one, so unterminated text keeps its last character.
+  if (!data.empty() && data.back() == '\0') data.pop_back();
+  return data;
+}
+
+std::vector<std::string> ListFilesBySuffix(const std::string& dirPath,
+                                           const std::string& suffixList) {
+  const bool takeAll = suffixList.empty();
+  const std::vector<std::string> suffixes = takeAll ? std::vector<std::string>{}
+                                                    : SplitSuffixes(suffixList);
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::directory_iterator it(ToPath(dirPath), error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+      return {""};
+    }
+    throw Failure(Describe("list", dirPath, error.message()));
+  }
+  for (const std::filesystem::directory_entry& entry : it) {
+    std::error_code typeError;
+    if (entry.is_directory(typeError)) continue;
+    std::string name = FromPath(entry.path().filename());
+    std::string tail = name.size() < 3 ? name : name.substr(name.size() - 3);
+    bool matched = takeAll;
+    for (const std::string& suffix : suffixes) {
+      if (tail == suffix) {
+        matched = true;
+        break;
+      }
+    }
+    if (matched) names.push_back(std::move(name));
+  }
+  if (names.empty()) names.emplace_back();
+  return names;
+}
+
+std::int32_t RunAndWait(ProcessRunner& processes, const std::string& commandLine) {
+  return processes.RunAndWait(commandLine);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
+  return folder + kSeparator + name;
+}
+
+std::string WithTrailingSeparator(const std::string& folder) {
+  if (!folder.empty() && IsSeparator(folder.back())) return folder;
+  return folder + kSeparator;
+}
+
+std::string HostFolder(Registry& registry, Environment& environment) {
+  std::string text = ReadRegistryValue(registry, kHkeyLocalMachine, "SOFTWARE\\Lantrel",
+                                       "INSTALLDIR");
+  if (!text.empty()) return text;
+  std::string temp = environment.Variable("TEMP");
+  if (temp.empty()) temp = environment.SystemTempFolder();
+  return WithTrailingSeparator(temp);
+}
+
+}  // namespace ml

@@ -1,0 +1,103 @@
+#include "platform/command_line.h"
+
+#include <cstddef>
+
+#include "platform/error.h"
+
+namespace ml {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string QuoteArgument(const std::string& arg) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count as escapes only before a quote: double them there.
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  // The closing quote follows, so trailing backslashes must be doubled too.
+  quoted.append(backslashes * 2, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+std::string QuoteProgram(const std::string& path) {
+  if (path.find('"') != std::string::npos) {
+    throw Failure(Describe("start", path, "a program path cannot hold a double quote"));
+  }
+  return "\"" + path + "\"";
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+  std::vector<std::string> argv;
+  std::size_t i = 0;
+  const std::size_t n = commandLine.size();
+
+  // The program name: quotes group, backslashes are plain characters.
+  std::string program;
+  bool inQuotes = false;
+  for (; i < n; ++i) {
+    char c = commandLine[i];
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (!inQuotes && IsBlank(c)) {
+      break;
+    } else {
+      program += c;
+    }
+  }
+  argv.push_back(program);
+
+  while (true) {
+    while (i < n && IsBlank(commandLine[i])) ++i;
+    if (i >= n) break;
+    std::string arg;
+    inQuotes = false;
+    for (; i < n; ++i) {
+      char c = commandLine[i];
+      if (c == '\\') {
+        std::size_t backslashes = 0;
+        while (i < n && commandLine[i] == '\\') {
+          ++backslashes;
+          ++i;
+        }
+        if (i < n && commandLine[i] == '"') {
+          arg.append(backslashes / 2, '\\');
+          if (backslashes % 2 == 1) {
+            arg += '"';
+            continue;
+          }
+        } else {
+          arg.append(backslashes, '\\');
+        }
+        --i;  // the loop steps onto the character after the backslashes
+        continue;
+      }
+      if (c == '"') {
+        if (inQuotes && i + 1 < n && commandLine[i + 1] == '"') {
+          arg += '"';  // "" inside quotes is a literal quote
+          ++i;
+        } else {
+          inQuotes = !inQuotes;
+        }
+        continue;
+      }
+      if (!inQuotes && IsBlank(c)) break;
+      arg += c;
+    }
+    argv.push_back(arg);
+  }
+  return argv;
+}
+
+}  // namespace ml

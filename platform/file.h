@@ -1,0 +1,64 @@
+// Files read at positions and written in bounded pieces, with the system's own error text
+// in every failure. Paths are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace ml {
+
+// A file descriptor or a HANDLE, whichever the platform uses.
+using NativeFile = std::intptr_t;
+
+class InputFile {
+ public:
+  // Throws Failure naming the path when the file cannot be opened for reading.
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::int64_t Size() const { return size_; }
+  // Reads exactly size bytes at the zero-based offset; throws Failure when they are not all there.
+  void ReadAt(std::int64_t offset, void* buffer, std::size_t size) const;
+
+ private:
+  friend class OutputFile;
+  std::string path_;
+  NativeFile file_;
+  std::int64_t size_ = 0;
+};
+
+class OutputFile {
+ public:
+  // Creates a new file; fails when something already holds the name, so nothing is overwritten.
+  static OutputFile CreateNew(const std::string& path);
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Write(const void* data, std::size_t size);
+  // Appends length bytes of input, from its zero-based offset, in bounded pieces (inside
+  // the kernel where the system can).
+  void CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length);
+  // Flushes to the disk and closes; any failure to do so is reported.
+  void Close();
+  // Gives the file execute permission where the system has such a thing.
+  void MakeExecutable();
+
+ private:
+  OutputFile(std::string path, NativeFile file) : path_(std::move(path)), file_(file) {}
+  std::string path_;
+  NativeFile file_;
+  bool open_ = true;
+};
+
+// Renames from over to, replacing a file at to in one step.
+void ReplaceFile(const std::string& from, const std::string& to);
+
+}  // namespace ml

@@ -1,0 +1,20 @@
+// Conversions between the UTF-8 text used inside and std::filesystem paths.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ml {
+
+inline std::filesystem::path ToPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+inline std::string FromPath(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+inline constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+
+}  // namespace ml

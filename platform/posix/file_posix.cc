@@ -1,0 +1,128 @@
+// POSIX files: descriptors, pread, and copy_file_range so large entries never pass
+// through user space.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file.h"
+
+namespace ml {
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+
+int Fd(NativeFile file) { return static_cast<int>(file); }
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Failure(Describe("open", path, ErrnoText(errno)));
+  file_ = fd;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    int err = errno;
+    close(fd);
+    throw Failure(Describe("read", path, ErrnoText(err)));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    close(fd);
+    throw Failure(Describe("open", path, ErrnoText(EISDIR)));
+  }
+  size_ = info.st_size;
+}
+
+InputFile::~InputFile() { close(Fd(file_)); }
+
+void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) const {
+  char* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t got = pread(Fd(file_), out, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Failure(Describe("read", path_, ErrnoText(errno)));
+    if (got == 0) throw Failure(Describe("read", path_, "the file ends early"));
+    out += got;
+    offset += got;
+    size -= static_cast<std::size_t>(got);
+  }
+}
+
+OutputFile OutputFile::CreateNew(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw Failure(Describe("create", path, ErrnoText(errno)));
+  return OutputFile(path, fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), file_(other.file_), open_(other.open_) {
+  other.open_ = false;
+}
+
+OutputFile::~OutputFile() {
+  if (open_) close(Fd(file_));
+}
+
+void OutputFile::Write(const void* data, std::size_t size) {
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t put = write(Fd(file_), in, std::min(size, kPiece));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
+    in += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length) {
+  off_t from = offset;
+  while (length > 0) {
+    ssize_t put = copy_file_range(Fd(input.file_), &from, Fd(file_), nullptr,
+                                  static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 30)),
+                                  0);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      break;  // this pair of file systems cannot copy in the kernel: copy through a buffer
+    }
+    if (put < 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
+    if (put == 0) throw Failure(Describe("read", input.path(), "the file ends early"));
+    length -= put;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece)));
+  while (length > 0) {
+    std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece));
+    input.ReadAt(from, buffer.data(), piece);
+    Write(buffer.data(), piece);
+    from += static_cast<off_t>(piece);
+    length -= static_cast<std::int64_t>(piece);
+  }
+}
+
+void OutputFile::Close() {
+  open_ = false;
+  int fd = Fd(file_);
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    int err = errno;
+    close(fd);
+    throw Failure(Describe("write", path_, ErrnoText(err)));
+  }
+  if (close(fd) != 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
+}
+
+void OutputFile::MakeExecutable() {
+  if (fchmod(Fd(file_), 0755) != 0) throw Failure(Describe("set permissions of", path_, ErrnoText(errno)));
+}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(errno)));
+  }
+}
+
+}  // namespace ml

@@ -1,0 +1,120 @@
+// POSIX adapters: everything in the launcher that touches the operating system on Linux.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/command_line.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+#include "platform/posix/reg_file.h"
+
+extern char** environ;
+
+namespace ml {
+
+namespace {
+
+class PosixEnvironment : public Environment {
+ public:
+  std::string Variable(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
+  }
+  std::string SystemTempFolder() override {
+    std::string tmpdir = Variable("TMPDIR");
+    return tmpdir.empty() ? "/tmp" : tmpdir;
+  }
+};
+
+// Spawns argv and waits; the exit code, or 128 + the signal that ended the child.
+std::int32_t SpawnAndWait(const std::vector<std::string>& args, bool searchPath) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int err = searchPath ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
+                       : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (err != 0) throw Failure(Describe("start", args[0], ErrnoText(err)));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw Failure(Describe("wait for", args[0], ErrnoText(errno)));
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+class PosixProcessRunner : public ProcessRunner {
+ public:
+  std::int32_t RunAndWait(const std::string& commandLine) override {
+    return SpawnAndWait(SplitCommandLine(commandLine), false);
+  }
+};
+
+bool OnPath(const std::string& program) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string::size_type start = 0;
+  while (start <= path.size()) {
+    std::string::size_type end = path.find(':', start);
+    std::string dir = path.substr(start, end - start);
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+class PosixMessageDialog : public MessageDialog {
+ public:
+  void Show(const std::string& text, const std::string& title, MessageStyle style) override {
+    std::string shown = text;
+    for (char& c : shown) {
+      if (c == '\r') c = '\n';
+    }
+    std::cerr << title << ": " << shown << std::endl;
+    const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    if (desktop && OnPath("zenity")) {
+      const char* kind = style == MessageStyle::kError ? "--error" : "--info";
+      // The answer does not matter; the dialog only has to be closed.
+      SpawnAndWait({"zenity", kind, "--no-markup", "--title=" + title, "--text=" + shown}, true);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Registry> OpenSystemRegistry() {
+  const char* path = std::getenv("MODULE_LAUNCHER_REGISTRY");
+  if (!path || !*path || !std::filesystem::is_regular_file(ToPath(path))) {
+    return std::make_unique<RegFileRegistry>();
+  }
+  return std::make_unique<RegFileRegistry>(RegFileRegistry::Load(path));
+}
+
+std::unique_ptr<Environment> SystemEnvironment() { return std::make_unique<PosixEnvironment>(); }
+
+std::unique_ptr<ProcessRunner> SystemProcessRunner() {
+  return std::make_unique<PosixProcessRunner>();
+}
+
+std::unique_ptr<MessageDialog> SystemMessageDialog() {
+  return std::make_unique<PosixMessageDialog>();
+}
+
+SelfIdentity CurrentIdentity() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) throw Failure(Describe("find", "/proc/self/exe", error.message()));
+  return SelfIdentity{FromPath(self), FromPath(self.parent_path()), FromPath(self.stem()),
+                      ML_PRODUCT_NAME};
+}
+
+}  // namespace ml

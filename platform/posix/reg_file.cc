@@ -1,0 +1,375 @@
+#include "platform/posix/reg_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace ml {
+namespace {
+
+// What Windows answers when data is given without a length to bound it.
+constexpr std::int32_t kStatusInvalidParameter = 87;
+
+constexpr std::string_view kUnicodeHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kAnsiHeader = "REGEDIT4";
+
+struct RootName {
+  std::string_view name;
+  std::uint32_t key;
+};
+
+constexpr RootName kRoots[] = {
+    {"HKEY_CLASSES_ROOT", 0x80000000u},
+    {"HKCR", 0x80000000u},
+    {"HKEY_CURRENT_USER", 0x80000001u},
+    {"HKCU", 0x80000001u},
+    {"HKEY_LOCAL_MACHINE", 0x80000002u},
+    {"HKLM", 0x80000002u},
+    {"HKEY_USERS", 0x80000003u},
+    {"HKU", 0x80000003u},
+    {"HKEY_PERFORMANCE_DATA", 0x80000004u},
+    {"HKEY_CURRENT_CONFIG", 0x80000005u},
+    {"HKCC", 0x80000005u},
+    {"HKEY_DYN_DATA", 0x80000006u},
+};
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = LowerAscii(c);
+  return lowered;
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = LowerAscii(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// 1 to maxDigits hex digits, nothing else.
+std::optional<std::uint32_t> ParseHex(std::string_view digits, std::size_t maxDigits) {
+  if (digits.empty() || digits.size() > maxDigits) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    const int digit = HexDigit(c);
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Broken text (an unpaired surrogate, an odd last byte) becomes U+FFFD rather than an error,
+// as Windows does when it hands such strings to narrow-character callers.
+std::string Utf16LeToUtf8(const unsigned char* bytes, std::size_t size) {
+  const auto unit = [bytes](std::size_t at) -> char32_t { return bytes[at] | bytes[at + 1] << 8; };
+  std::string out;
+  std::size_t at = 0;
+  while (at + 1 < size) {
+    char32_t c = unit(at);
+    at += 2;
+    if (c >= 0xD800 && c < 0xDC00 && at + 1 < size) {
+      const char32_t low = unit(at);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        at += 2;
+      }
+    }
+    AppendUtf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+  }
+  if (at < size) AppendUtf8(out, 0xFFFD);
+  return out;
+}
+
+// The file as UTF-8 lines without their line ends.
+std::vector<std::string> DecodeLines(const std::string& bytes) {
+  std::string text;
+  if (bytes.starts_with("\xFF\xFE")) {
+    text =
+        Utf16LeToUtf8(reinterpret_cast<const unsigned char*>(bytes.data()) + 2, bytes.size() - 2);
+  } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+    text = bytes.substr(3);
+  } else {
+    text = bytes;
+  }
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+class RegFileRegistry::Parser {
+ public:
+  Parser(const std::string& fileName, std::vector<std::string> lines)
+      : fileName_(fileName), lines_(std::move(lines)) {}
+
+  std::map<KeyPath, Values> Run() {
+    ReadHeader();
+    while (next_ < lines_.size()) {
+      statementLine_ = next_ + 1;
+      const std::string_view line = Trim(lines_[next_++]);
+      if (line.empty() || line.starts_with(';')) continue;
+      if (line.starts_with('[')) {
+        Section(line);
+      } else if (line.starts_with('"') || line.starts_with('@')) {
+        ValueLine(line);
+      } else {
+        Fail("unrecognised line");
+      }
+    }
+    return std::move(keys_);
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& reason) const {
+    throw Failure("registry file '" + fileName_ + "' line " + std::to_string(statementLine_) +
+                  ": " + reason);
+  }
+
+  void ReadHeader() {
+    while (next_ < lines_.size() && Trim(lines_[next_]).empty()) ++next_;
+    statementLine_ = next_ < lines_.size() ? next_ + 1 : 1;
+    const std::string_view header = next_ < lines_.size() ? Trim(lines_[next_++]) : "";
+    if (header == kUnicodeHeader) {
+      unicode_ = true;
+    } else if (header != kAnsiHeader) {
+      Fail("not a registry file (expected '" + std::string(kUnicodeHeader) + "' or '" +
+           std::string(kAnsiHeader) + "')");
+    }
+  }
+
+  void Section(std::string_view line) {
+    if (!line.ends_with(']')) Fail("key name without closing ']'");
+    std::string_view name = line.substr(1, line.size() - 2);
+    const bool remove = name.starts_with('-');
+    if (remove) name.remove_prefix(1);
+    const std::size_t slash = name.find('\\');
+    const std::string rootName = Lower(name.substr(0, slash));
+    const std::string path = slash == std::string_view::npos ? "" : Lower(name.substr(slash + 1));
+    const RootName* root = nullptr;
+    for (const RootName& candidate : kRoots) {
+      if (Lower(candidate.name) == rootName) root = &candidate;
+    }
+    if (root == nullptr) Fail("unknown root key '" + std::string(name.substr(0, slash)) + "'");
+    const KeyPath key{static_cast<std::int32_t>(root->key), path};
+    if (remove) {
+      RemoveKey(key);
+      section_ = nullptr;
+      return;
+    }
+    // Ancestors exist too, as they would after importing the file on Windows.
+    keys_.try_emplace({key.first, ""});
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+      keys_.try_emplace({key.first, path.substr(0, at)});
+    }
+    section_ = &keys_[key];
+  }
+
+  void RemoveKey(const KeyPath& key) {
+    keys_.erase(key);
+    const std::string prefix = key.second.empty() ? "" : key.second + "\\";
+    auto it = keys_.lower_bound({key.first, prefix});
+    while (it != keys_.end() && it->first.first == key.first &&
+           it->first.second.starts_with(prefix)) {
+      it = keys_.erase(it);
+    }
+  }
+
+  void ValueLine(std::string_view line) {
+    if (section_ == nullptr) Fail("value outside a key section");
+    std::string name;
+    if (line.starts_with('@')) {
+      line.remove_prefix(1);
+    } else {
+      name = ReadQuoted(line);
+    }
+    line = Trim(line);
+    if (!line.starts_with('=')) Fail("expected '=' after the value name");
+    line = Trim(line.substr(1));
+    Values& values = *section_;
+    if (line == "-") {
+      values.erase(Lower(name));
+    } else if (line.starts_with('"')) {
+      const std::string text = ReadQuoted(line);
+      if (!Trim(line).empty()) Fail("unexpected text after the string");
+      Value& value = values[Lower(name)];
+      value.type = kRegSz;
+      value.data.assign(text.begin(), text.end());
+      value.data.push_back(0);
+    } else if (line.starts_with("dword:")) {
+      const std::string_view digits = line.substr(6);
+      const auto number = ParseHex(digits, 8);
+      if (digits.size() != 8 || !number) Fail("dword needs exactly 8 hex digits");
+      Value& value = values[Lower(name)];
+      value.type = kRegDword;
+      value.data.clear();
+      for (int shift = 0; shift < 32; shift += 8) value.data.push_back(*number >> shift & 0xFF);
+    } else if (line.starts_with("hex")) {
+      values[Lower(name)] = HexValue(line.substr(3));
+    } else {
+      Fail("unknown value form");
+    }
+  }
+
+  // Reads a quoted string at the start of text and leaves text after its closing quote.
+  std::string ReadQuoted(std::string_view& text) const {
+    std::string out;
+    for (std::size_t at = 1; at < text.size(); ++at) {
+      char c = text[at];
+      if (c == '"') {
+        text.remove_prefix(at + 1);
+        return out;
+      }
+      if (c == '\\') {
+        if (++at == text.size() || (text[at] != '\\' && text[at] != '"')) Fail("bad escape");
+        c = text[at];
+      }
+      out += c;
+    }
+    Fail("unterminated string");
+  }
+
+  // text follows "hex": an optional "(type)", ':' and the byte list, which may continue on
+  // the following lines after a trailing '\'.
+  Value HexValue(std::string_view text) {
+    Value value{kRegBinary, {}};
+    if (text.starts_with('(')) {
+      const std::size_t close = text.find(')');
+      const auto type = ParseHex(text.substr(1, close - 1), 8);
+      if (close == std::string_view::npos || !type) Fail("bad value type in hex(...)");
+      value.type = *type;
+      text.remove_prefix(close + 1);
+    }
+    if (!text.starts_with(':')) Fail("unknown value form");
+    std::string list(Trim(text.substr(1)));
+    while (list.ends_with('\\')) {
+      list.pop_back();
+      if (next_ == lines_.size()) Fail("continuation '\\' at the end of the file");
+      list += Trim(lines_[next_++]);
+    }
+    if (!Trim(list).empty()) {
+      std::string_view rest = list;
+      while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view digits = Trim(rest.substr(0, comma));
+        const auto byte = ParseHex(digits, 2);
+        if (digits.size() != 2 || !byte) Fail("bad hex byte '" + std::string(digits) + "'");
+        value.data.push_back(static_cast<std::uint8_t>(*byte));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+    // Version 5 files hold string types as UTF-16LE; callers get UTF-8.
+    if (unicode_ &&
+        (value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz)) {
+      const std::string text8 = Utf16LeToUtf8(value.data.data(), value.data.size());
+      value.data.assign(text8.begin(), text8.end());
+    }
+    return value;
+  }
+
+  const std::string& fileName_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;           // index of the next line to read
+  std::size_t statementLine_ = 1;  // 1-based line of the statement being parsed
+  bool unicode_ = false;
+  Values* section_ = nullptr;  // values of the key being filled, null outside a section
+  std::map<KeyPath, Values> keys_;
+};
+
+RegFileRegistry RegFileRegistry::Parse(const std::string& bytes, const std::string& fileName) {
+  RegFileRegistry registry;
+  registry.keys_ = Parser(fileName, DecodeLines(bytes)).Run();
+  return registry;
+}
+
+RegFileRegistry RegFileRegistry::Load(const std::string& path) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  if (!file) throw Failure(Describe("read registry file", path, ErrnoText(errno)));
+  std::string bytes;
+  char buffer[65536];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    bytes.append(buffer, count);
+  }
+  if (std::ferror(file.get())) {
+    throw Failure(Describe("read registry file", path, ErrnoText(errno)));
+  }
+  return Parse(bytes, path);
+}
+
+std::int32_t RegFileRegistry::OpenKey(std::int32_t rootKey, const std::string& subKey,
+                                      RegistryHandle* key) {
+  KeyPath path{rootKey, Lower(subKey)};
+  if (!keys_.contains(path)) return kStatusNotFound;
+  *key = nextHandle_++;
+  handles_.emplace(*key, std::move(path));
+  return kStatusOk;
+}
+
+std::int32_t RegFileRegistry::QueryValue(RegistryHandle key, const std::string& valueName,
+                                         std::uint32_t* type, std::uint8_t* data,
+                                         std::uint32_t* length) {
+  const auto handle = handles_.find(key);
+  if (handle == handles_.end()) return kStatusInvalidHandle;
+  const Values& values = keys_.at(handle->second);
+  const auto found = values.find(Lower(valueName));
+  if (found == values.end()) return kStatusNotFound;
+  const Value& value = found->second;
+  if (type != nullptr) *type = value.type;
+  const auto size = static_cast<std::uint32_t>(value.data.size());
+  if (data == nullptr) {
+    if (length != nullptr) *length = size;
+    return kStatusOk;
+  }
+  if (length == nullptr) return kStatusInvalidParameter;
+  const bool fits = *length >= size;
+  *length = size;
+  if (!fits) return kStatusMoreData;
+  std::copy(value.data.begin(), value.data.end(), data);
+  return kStatusOk;
+}
+
+void RegFileRegistry::CloseKey(RegistryHandle key) { handles_.erase(key); }
+
+}  // namespace ml

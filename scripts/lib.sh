@@ -1,0 +1,36 @@
+# Shared by the scripts: package installation on a fresh Debian machine.
+
+# need PACKAGE COMMAND-OR-FILE...: installs PACKAGE with apt-get unless every one is present.
+need() {
+  local package=$1
+  shift
+  local missing=0 thing
+  for thing in "$@"; do
+    if [[ $thing == /* ]]; then [[ -e $thing ]] || missing=1
+    else command -v "$thing" >/dev/null 2>&1 || missing=1
+    fi
+  done
+  ((missing)) || return 0
+  NEEDED_PACKAGES+=("$package")
+}
+
+# install_needed: one apt-get run for everything need() found missing.
+install_needed() {
+  ((${#NEEDED_PACKAGES[@]})) || return 0
+  echo "installing: ${NEEDED_PACKAGES[*]}"
+  local sudo=
+  ((EUID == 0)) || sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${NEEDED_PACKAGES[@]}" >/dev/null
+  NEEDED_PACKAGES=()
+}
+
+NEEDED_PACKAGES=()
+
+need_native_tools() {
+  need cmake cmake
+  need ninja-build ninja
+  need g++ g++
+  need libgtest-dev /usr/include/gtest/gtest.h
+}

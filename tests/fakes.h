@@ -1,0 +1,114 @@
+// Fakes of the platform services: state, a log of the calls made, and an injectable failure.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/platform.h"
+
+namespace ml::test {
+
+class FakeRegistry : public Registry {
+ public:
+  struct Value {
+    std::uint32_t type;
+    std::string data;
+  };
+
+  void Set(const std::string& subKey, const std::string& name, std::uint32_t type,
+           std::string data, std::int32_t root = kHkeyLocalMachine) {
+    keys_[{root, subKey}][name] = Value{type, std::move(data)};
+  }
+  void SetText(const std::string& subKey, const std::string& name, const std::string& text) {
+    Set(subKey, name, kRegSz, text + std::string(1, '\0'));
+  }
+  void AddKey(const std::string& subKey) { keys_[{kHkeyLocalMachine, subKey}]; }
+
+  std::int32_t OpenKey(std::int32_t rootKey, const std::string& subKey,
+                       RegistryHandle* key) override {
+    ++opens;
+    auto found = keys_.find({rootKey, subKey});
+    if (found == keys_.end()) return kStatusNotFound;
+    open_.push_back(&found->second);
+    *key = open_.size();
+    return kStatusOk;
+  }
+
+  std::int32_t QueryValue(RegistryHandle key, const std::string& valueName, std::uint32_t* type,
+                          std::uint8_t* data, std::uint32_t* length) override {
+    ++queries;
+    if (key == 0 || key > open_.size() || !open_[key - 1]) return kStatusInvalidHandle;
+    auto found = open_[key - 1]->find(valueName);
+    if (found == open_[key - 1]->end()) return kStatusNotFound;
+    const Value& value = found->second;
+    if (type) *type = value.type;
+    const auto size = static_cast<std::uint32_t>(value.data.size());
+    if (data && *length < size) {
+      *length = size;
+      return kStatusMoreData;
+    }
+    if (data) std::memcpy(data, value.data.data(), size);
+    *length = size;
+    return kStatusOk;
+  }
+
+  void CloseKey(RegistryHandle key) override {
+    ++closes;
+    if (key > 0 && key <= open_.size()) open_[key - 1] = nullptr;
+  }
+
+  int opens = 0;
+  int queries = 0;
+  int closes = 0;
+
+ private:
+  std::map<std::pair<std::int32_t, std::string>, std::map<std::string, Value>> keys_;
+  std::vector<std::map<std::string, Value>*> open_;
+};
+
+class FakeEnvironment : public Environment {
+ public:
+  std::string Variable(const std::string& name) override {
+    auto found = variables.find(name);
+    return found == variables.end() ? "" : found->second;
+  }
+  std::string SystemTempFolder() override { return systemTemp; }
+
+  std::map<std::string, std::string> variables;
+  std::string systemTemp = "/system-tmp";
+};
+
+// Records each command line; answers with the exit code given for its module, or throws
+// when the command line is listed as unstartable.
+class FakeProcessRunner : public ProcessRunner {
+ public:
+  std::int32_t RunAndWait(const std::string& commandLine) override {
+    commandLines.push_back(commandLine);
+    if (commandLine == unstartable) throw Failure("start: cannot start");
+    auto found = exitCodes.find(commandLine);
+    return found == exitCodes.end() ? 0 : found->second;
+  }
+
+  std::vector<std::string> commandLines;
+  std::map<std::string, std::int32_t> exitCodes;
+  std::string unstartable;
+};
+
+class FakeMessageDialog : public MessageDialog {
+ public:
+  struct Shown {
+    std::string text;
+    std::string title;
+    MessageStyle style;
+  };
+  void Show(const std::string& text, const std::string& title, MessageStyle style) override {
+    shown.push_back({text, title, style});
+  }
+  std::vector<Shown> shown;
+};
+
+}  // namespace ml::test

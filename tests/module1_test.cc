@@ -1,0 +1,188 @@
+#include "launcher/module1.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/fakes.h"
+#include "tests/test_util.h"
+
+namespace ml {
+namespace {
+
+using test::FakeEnvironment;
+using test::FakeRegistry;
+using test::TempDir;
+
+const char kKey[] = "SOFTWARE\\Lantrel";
+
+std::string Dword(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+TEST(ReadRegistryValue, ValueShapes) {
+  struct Row {
+    const char* what;
+    std::uint32_t type;
+    std::string data;
+    std::string expected;
+  };
+  const std::string nul(1, '\0');
+  const Row rows[] = {
+      {"text with trailing separator", kRegSz, "C:\\Host\\" + nul, "C:\\Host\\"},
+      {"text without trailing separator", kRegSz, "C:\\Host" + nul, "C:\\Host"},
+      {"no terminator keeps its last character", kRegSz, "C:\\Host", "C:\\Host"},
+      {"empty string", kRegSz, nul, ""},
+      {"no data at all", kRegSz, "", ""},
+      {"blanks only", kRegSz, "   " + nul, "   "},
+      {"254 characters", kRegSz, std::string(254, 'a') + nul, std::string(254, 'a')},
+      {"255 characters", kRegSz, std::string(255, 'b') + nul, std::string(255, 'b')},
+      {"1000 characters", kRegSz, std::string(1000, 'c') + nul, std::string(1000, 'c')},
+      {"dword", kRegDword, Dword(31), "31"},
+      {"dword all ones", kRegDword, Dword(4294967295u), "-1"},
+      {"dword most negative", kRegDword, Dword(0x80000000u), "-2147483648"},
+      {"expand_sz stays unexpanded", kRegExpandSz, "%ProgramFiles%\\Host\\" + nul,
+       "%ProgramFiles%\\Host\\"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeRegistry registry;
+    registry.Set(kKey, "INSTALLDIR", row.type, row.data);
+    EXPECT_EQ(ReadRegistryValue(registry, kHkeyLocalMachine, kKey, "INSTALLDIR"), row.expected);
+    EXPECT_EQ(registry.opens, registry.closes);
+  }
+}
+
+TEST(ReadRegistryValue, MissingKeyOrValueIsEmpty) {
+  FakeRegistry registry;
+  EXPECT_EQ(ReadRegistryValue(registry, kHkeyLocalMachine, kKey, "INSTALLDIR"), "");
+  EXPECT_EQ(registry.closes, 0);  // nothing opened, nothing to close
+
+  registry.AddKey(kKey);
+  EXPECT_EQ(ReadRegistryValue(registry, kHkeyLocalMachine, kKey, "INSTALLDIR"), "");
+  EXPECT_EQ(registry.closes, 1);
+}
+
+TEST(ReadRegistryValue, RootKeysOutsideThePredefinedOnesAreNotOpened) {
+  struct Row {
+    std::int32_t root;
+    bool opened;
+  };
+  const Row rows[] = {
+      {0, false},
+      {1, false},
+      {0x7fffffff, false},
+      {-1, false},
+      {static_cast<std::int32_t>(0x80000007u), false},
+      {static_cast<std::int32_t>(0x80000000u), true},
+      {static_cast<std::int32_t>(0x80000006u), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.root);
+    FakeRegistry registry;
+    ReadRegistryValue(registry, row.root, kKey, "INSTALLDIR");
+    EXPECT_EQ(registry.opens, row.opened ? 1 : 0);
+  }
+}
+
+TEST(HostFolder, RegistryFirstThenTemp) {
+  struct Row {
+    const char* what;
+    const char* installDir;  // null: no value
+    const char* temp;        // null: unset
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"registry as stored", "/opt/host/", "/tmp/t", "/opt/host/"},
+      {"registry without separator", "/opt/host", "/tmp/t", "/opt/host"},
+      {"blanks count as text", "  ", "/tmp/t", "  "},
+      {"empty value falls back", "", "/tmp/t", "/tmp/t/"},
+      {"missing value falls back", nullptr, "/tmp/t", "/tmp/t/"},
+      {"temp already ending in a separator", nullptr, "/tmp/t/", "/tmp/t/"},
+      {"temp unset uses the system folder", nullptr, nullptr, "/system-tmp/"},
+      {"temp empty uses the system folder", nullptr, "", "/system-tmp/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeRegistry registry;
+    if (row.installDir) registry.SetText(kKey, "INSTALLDIR", row.installDir);
+    FakeEnvironment environment;
+    if (row.temp) environment.variables["TEMP"] = row.temp;
+    EXPECT_EQ(HostFolder(registry, environment), row.expected);
+  }
+}
+
+TEST(JoinPath, ExactlyOneSeparator) {
+  EXPECT_EQ(JoinPath("/host", "ModuleInstall.exe"), "/host/ModuleInstall.exe");
+  EXPECT_EQ(JoinPath("/host/", "ModuleInstall.exe"), "/host/ModuleInstall.exe");
+  EXPECT_EQ(WithTrailingSeparator("/dir"), "/dir/");
+  EXPECT_EQ(WithTrailingSeparator("/dir/"), "/dir/");
+}
+
+class ListFilesBySuffixTest : public ::testing::Test {
+ protected:
+  void Touch(const std::string& name) { test::WriteFile(dir_ / name, "x"); }
+  std::vector<std::string> Sorted(const std::string& suffixes) {
+    std::vector<std::string> names = ListFilesBySuffix(dir_.str() + "/", suffixes);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir_;
+};
+
+TEST_F(ListFilesBySuffixTest, ModuleSuffixRules) {
+  for (const char* name : {"a.bbl", "readme.txt", "b.dct", "A.BBL", "b.Dct", "xbbl", "bbl",
+                           ".hidden.cmt", "e.bbl.bak", "f.bb", "z.brp"}) {
+    Touch(name);
+  }
+  Touch("d.dev");
+  std::filesystem::permissions(dir_ / "d.dev", std::filesystem::perms::owner_read);
+  std::filesystem::create_directory(dir_ / "g.brp");
+
+  EXPECT_EQ(Sorted("bbl;dct;cmt;dev;brp"),
+            (std::vector<std::string>{".hidden.cmt", "a.bbl", "b.dct", "bbl", "d.dev", "xbbl",
+                                      "z.brp"}));
+}
+
+TEST_F(ListFilesBySuffixTest, OtherSuffixLists) {
+  for (const char* name : {"a.bbl", "b.dct", "ab", "xab", "note"}) Touch(name);
+  std::filesystem::create_directory(dir_ / "sub");
+  struct Row {
+    std::string suffixes;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"", {"a.bbl", "ab", "b.dct", "note", "xab"}},
+      {"bbl", {"a.bbl"}},
+      {"bbl; dct", {"a.bbl"}},
+      {"bbl;;dct;", {"a.bbl", "b.dct"}},
+      {";", {""}},
+      {"bbl;bbl", {"a.bbl"}},
+      {"ab", {"ab"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("suffixes '" + row.suffixes + "'");
+    EXPECT_EQ(Sorted(row.suffixes), row.expected);
+  }
+}
+
+TEST_F(ListFilesBySuffixTest, NothingListedGivesOneEmptyEntry) {
+  EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{""});
+  std::filesystem::create_directory(dir_ / "only-a-folder.bbl");
+  EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{""});
+  EXPECT_EQ(ListFilesBySuffix(dir_.str() + "/missing/", "bbl"), std::vector<std::string>{""});
+}
+
+TEST_F(ListFilesBySuffixTest, MoreThan32767Modules) {
+  const int count = 33000;
+  for (int i = 0; i < count; ++i) {
+    std::ofstream(dir_ / ("m" + std::to_string(i) + ".bbl"));
+  }
+  EXPECT_EQ(ListFilesBySuffix(dir_.str() + "/", "bbl").size(), static_cast<std::size_t>(count));
+}
+
+}  // namespace
+}  // namespace ml
