@@ -35,8 +35,9 @@ class Registry {
                                RegistryHandle* key) = 0;
 
   // *length is the buffer's size going in. 0 with *type, the data and its length coming out
-  // (string data as UTF-8 with its terminating NUL counted); 234 with the needed *length
-  // when data is null or too small; 2 when the value does not exist.
+  // (string data as UTF-8 with its terminating NUL counted); with data null, 0 and the
+  // needed *length; 234 and the needed *length when the buffer is too small; 2 when the
+  // value does not exist.
   virtual std::int32_t QueryValue(RegistryHandle key, const std::string& valueName,
                                   std::uint32_t* type, std::uint8_t* data,
                                   std::uint32_t* length) = 0;
