@@ -1,0 +1,239 @@
+#include "extraction/payload.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "platform/error.h"
+#include "tests/archive_builder.h"
+#include "tests/test_util.h"
+
+namespace ml {
+namespace {
+
+using test::AppendEntry;
+using test::Image;
+using test::TempDir;
+
+struct Visited {
+  std::string name;
+  std::int32_t flag;
+  std::string data;
+  std::int32_t dataPosition;
+  std::int32_t headerPosition;
+};
+
+class PayloadWalk : public ::testing::Test {
+ protected:
+  // Writes bytes to a file and walks it, reading each entry's data as it is visited.
+  std::vector<Visited> Walk(const std::string& bytes) {
+    test::WriteFile(path(), bytes);
+    InputFile file(path());
+    std::vector<Visited> visited;
+    WalkPayload(file, [&](const PayloadEntry& entry) {
+      std::string data(static_cast<std::size_t>(entry.size), '\0');
+      file.ReadAt(entry.dataPosition - 1, data.data(), data.size());
+      visited.push_back(
+          {entry.name, entry.flag, data, entry.dataPosition, entry.headerPosition});
+    });
+    return visited;
+  }
+  std::string path() const { return (dir_ / "program.exe").string(); }
+
+  TempDir dir_;
+};
+
+std::vector<std::string> Names(const std::vector<Visited>& visited) {
+  std::vector<std::string> names;
+  for (const Visited& entry : visited) names.push_back(entry.name);
+  return names;
+}
+
+TEST_F(PayloadWalk, ShippedLayoutByteForByte) {
+  std::string installer(94278, '\x90');
+  installer[0] = 'M';
+  installer[1] = 'Z';
+  std::string file = Image(49152);
+  AppendEntry(file, "ModuleInstall.exe", 0, installer);
+
+  ASSERT_EQ(file.size(), 143483u);
+  EXPECT_EQ(file.substr(49152, 94278), installer);
+  const std::string header = file.substr(143430, 31);
+  EXPECT_EQ(header, std::string("\x11\x00" "ModuleInstall.exe" "\x00\x00\x00\x00"
+                                "\x46\x70\x01\x00" "\x01\xC0\x00\x00", 31));
+  EXPECT_EQ(file.substr(143461), std::string("VARNO-FOOTER-IDENT" "\x47\x30\x02\x00", 22));
+
+  const std::vector<Visited> visited = Walk(file);
+  ASSERT_EQ(visited.size(), 1u);
+  EXPECT_EQ(visited[0].name, "ModuleInstall.exe");
+  EXPECT_EQ(visited[0].flag, 0);
+  EXPECT_EQ(visited[0].data, installer);
+  EXPECT_EQ(visited[0].dataPosition, 49153);
+  EXPECT_EQ(visited[0].headerPosition, 143431);
+}
+
+TEST_F(PayloadWalk, LastAppendedFirstWithEmptyAndNestedEntries) {
+  std::string nested = Image(30);
+  AppendEntry(nested, "inner", 0, "inner data");
+  std::string file = Image();
+  AppendEntry(file, "one", 7, "first");
+  AppendEntry(file, "sub\\empty", 1, "");
+  AppendEntry(file, "nested", -1, nested);
+
+  const std::vector<Visited> visited = Walk(file);
+  ASSERT_EQ(Names(visited), (std::vector<std::string>{"nested", "sub\\empty", "one"}));
+  EXPECT_EQ(visited[0].data, nested);  // delivered as plain data, its inner entry not visited
+  EXPECT_EQ(visited[0].flag, -1);
+  EXPECT_EQ(visited[1].data, "");
+  EXPECT_EQ(visited[1].flag, 1);
+  // An empty entry's data position is directly behind the previous footer, where its header
+  // starts too.
+  EXPECT_EQ(visited[1].dataPosition, visited[1].headerPosition);
+  EXPECT_EQ(visited[1].dataPosition,
+            static_cast<std::int32_t>(Image().size() + 5 + EncodeHeader("one", 7, 5, 1).size() +
+                                      kFooterSize + 1));
+  EXPECT_EQ(visited[2].data, "first");
+  EXPECT_EQ(visited[2].flag, 7);
+}
+
+TEST_F(PayloadWalk, IdentifierNotMatchedEndsTheWalkThere) {
+  std::string file = Image();
+  AppendEntry(file, "one", 0, "1");
+  const std::size_t firstFooter = file.size() - kFooterSize;
+  AppendEntry(file, "two", 0, "2");
+  const std::size_t lastFooter = file.size() - kFooterSize;
+
+  struct Row {
+    const char* what;
+    std::size_t offset;
+    char replacement;
+    std::vector<std::string> names;
+  };
+  const Row rows[] = {
+      {"last footer, first byte", lastFooter, 'W', {}},
+      {"last footer, last identifier byte", lastFooter + 17, 'S', {}},
+      {"last footer, letter case only", lastFooter + 1, 'a', {}},
+      {"first footer, one byte", firstFooter + 9, '_', {"two"}},
+      {"first footer, letter case only", firstFooter + 12, 'r', {"two"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string damaged = file;
+    damaged[row.offset] = row.replacement;
+    EXPECT_EQ(Names(Walk(damaged)), row.names);
+  }
+}
+
+TEST_F(PayloadWalk, NoArchiveVisitsNothing) {
+  for (const std::size_t size : {0, 1, 21, 22, 23, 4096}) {
+    SCOPED_TRACE(size);
+    EXPECT_TRUE(Walk(Image(size)).empty());
+  }
+}
+
+TEST_F(PayloadWalk, CutAtEveryLength) {
+  std::string file = Image(40);
+  AppendEntry(file, "a", 0, "alpha");
+  const std::size_t firstEnd = file.size();
+  AppendEntry(file, "b\\c", 1, "beta");
+  for (std::size_t length = 0; length < file.size(); ++length) {
+    SCOPED_TRACE(length);
+    // Only a cut right behind a footer leaves an archive: the chain up to that footer.
+    const std::vector<std::string> expected =
+        length == firstEnd ? std::vector<std::string>{"a"} : std::vector<std::string>{};
+    EXPECT_EQ(Names(Walk(file.substr(0, length))), expected);
+  }
+}
+
+TEST_F(PayloadWalk, FrontCutAtEveryLengthFailsCleanly) {
+  // Dropping leading bytes moves the footers but not the positions they hold, so every
+  // position the walk reads is wrong and has to be caught before it is used.
+  std::string file = Image(40);
+  AppendEntry(file, "a", 0, "alpha");
+  AppendEntry(file, "b", 0, "beta");
+  for (std::size_t cut = 1; cut < file.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    try {
+      Walk(file.substr(cut));
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()).rfind("payload damaged: ", 0), 0u) << failure.what();
+    }
+  }
+}
+
+TEST_F(PayloadWalk, MalformedChainsFailWithWhatAndWhere) {
+  const std::string image = Image(40);
+  // The header "x" with its name length bytes replaced.
+  const auto withNameLength = [](const char* lengthBytes) {
+    std::string header = EncodeHeader("x", 0, 0, 41);
+    header.replace(0, 2, lengthBytes, 2);
+    return header;
+  };
+  // One header at position 41 directly behind the image, then its footer.
+  const auto single = [&](const std::string& header) {
+    return image + header + EncodeFooter(41);
+  };
+  const std::int32_t singleEnd = 40 + static_cast<std::int32_t>(kHeaderFixedSize + 1 + kFooterSize);
+
+  // Two footers whose second one (first read) is sound and whose first leads forward
+  // to the last footer again, which would loop for ever.
+  std::string loop = image;
+  const std::int32_t innerHeader = 41;
+  const std::int32_t outerHeader = innerHeader + 15 + 22;
+  const std::int32_t length = outerHeader + 15 + 22 - 1;
+  loop += EncodeHeader("x", 0, 0, length + 1);
+  loop += EncodeFooter(innerHeader);
+  loop += EncodeHeader("y", 0, 0, outerHeader);
+  loop += EncodeFooter(outerHeader);
+  ASSERT_EQ(loop.size(), static_cast<std::size_t>(length));
+
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const std::string where = "'" + path() + "'";
+  const Row rows[] = {
+      {"header past the end", image + EncodeFooter(143431),
+       "header position 143431 lies past the end of " + where + " (62 bytes)"},
+      {"header position zero", image + EncodeFooter(0),
+       "header position 0 lies before the start of " + where},
+      {"header position negative", image + EncodeFooter(-5),
+       "header position -5 lies before the start of " + where},
+      {"header too close to the end", image + EncodeFooter(58),
+       "the header at position 58 runs past the end of " + where},
+      {"negative name length", single(withNameLength("\xff\xff")),
+       "name length -1 in the header at position 41 of " + where + " is negative"},
+      {"name runs past the end", single(withNameLength("\xff\x7f")),
+       "the header at position 41 runs past the end of " + where},
+      {"negative size", single(EncodeHeader("x", 0, -1, 41)),
+       "size -1 of entry 'x' in " + where + " is negative"},
+      {"data position below 23", single(EncodeHeader("x", 0, 0, 22)),
+       "data position 22 of entry 'x' in " + where + " lies before position 23"},
+      {"data past the end", single(EncodeHeader("x", 0, 1000, 41)),
+       "the data of entry 'x' (1000 bytes from position 41) runs past the end of " + where},
+      {"sum overflows 32 bits", single(EncodeHeader("x", 0, INT32_MAX, INT32_MAX)),
+       "the data of entry 'x' (2147483647 bytes from position 2147483647) runs past the end"},
+      {"footer points to itself", single(EncodeHeader("x", 0, 0, singleEnd + 1)),
+       "entry 'x' in " + where + " leads to a footer at position " +
+           std::to_string(singleEnd - 21) + ", not before the footer at position " +
+           std::to_string(singleEnd - 21)},
+      {"footer points forward", loop,
+       "entry 'x' in " + where + " leads to a footer at position " +
+           std::to_string(length - 21)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    try {
+      Walk(row.bytes);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      const std::string message = failure.what();
+      EXPECT_EQ(message.rfind("payload damaged: " + row.message, 0), 0u) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ml
