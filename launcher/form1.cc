@@ -2,8 +2,10 @@
 
 #include <vector>
 
-#include "platform/command_line.h"
+#include "extraction/extract_files.h"
 #include "launcher/module1.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
 
 namespace ml {
 
@@ -35,7 +37,12 @@ std::string Form1::GetLantrelPath() {
 
 std::string Form1::LantrelInstallerPath() {
   const std::string path = JoinPath(GetLantrelPath(), kInstallerName);
+  if (ProbeFile(path) != 1) extractFiles(GetLantrelPath());
   return path;
+}
+
+void Form1::extractFiles(const std::string& destDir) {
+  ExtractFiles(services_.identity.executablePath, destDir);
 }
 
 std::string Form1::NoModulesText(const std::string& programFolder) const {

@@ -29,8 +29,6 @@ inline constexpr int kErrorReportStatus = 3;
 
 inline constexpr char kInstallerName[] = "ModuleInstall.exe";
 inline constexpr char kModuleSuffixes[] = "bbl;dct;cmt;dev;brp";
-// The window caption of the original design, kept as the tag in backup names.
-inline constexpr char kBackupTag[] = "Form1";
 
 class Form1 {
  public:
@@ -45,6 +43,9 @@ class Form1 {
   // The installer's path in the host folder, extracted there first when it is missing
   // or empty.
   std::string LantrelInstallerPath();
+
+  // Writes the payload archive carried by the running program into destDir.
+  void extractFiles(const std::string& destDir);
 
   // The text of the no-modules message for a program folder.
   std::string NoModulesText(const std::string& programFolder) const;

@@ -23,8 +23,6 @@ class OpenKey {
   RegistryHandle handle_;
 };
 
-bool IsSeparator(char c) { return c == '/' || c == kSeparator; }
-
 std::vector<std::string> SplitSuffixes(const std::string& suffixList) {
   std::vector<std::string> suffixes;
   std::string::size_type start = 0;
@@ -112,16 +110,6 @@ std::vector<std::string> ListFilesBySuffix(const std::string& dirPath,
 
 std::int32_t RunAndWait(ProcessRunner& processes, const std::string& commandLine) {
   return processes.RunAndWait(commandLine);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
-  return folder + kSeparator + name;
-}
-
-std::string WithTrailingSeparator(const std::string& folder) {
-  if (!folder.empty() && IsSeparator(folder.back())) return folder;
-  return folder + kSeparator;
 }
 
 std::string HostFolder(Registry& registry, Environment& environment) {

@@ -25,12 +25,6 @@ std::vector<std::string> ListFilesBySuffix(const std::string& dirPath,
 // Starts the command line, waits for its end and returns its exit code.
 std::int32_t RunAndWait(ProcessRunner& processes, const std::string& commandLine);
 
-// Joins a folder and a name with exactly one separator.
-std::string JoinPath(const std::string& folder, const std::string& name);
-
-// The folder with one separator at its end.
-std::string WithTrailingSeparator(const std::string& folder);
-
 // The host folder: INSTALLDIR under HKLM\SOFTWARE\Lantrel as stored, else TEMP (or the
 // system's temporary folder when TEMP is empty) with a separator appended.
 std::string HostFolder(Registry& registry, Environment& environment);

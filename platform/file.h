@@ -46,7 +46,7 @@ class OutputFile {
   // Appends length bytes of input, from its zero-based offset, in bounded pieces (inside
   // the kernel where the system can).
   void CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length);
-  // Flushes to the disk and closes; any failure to do so is reported.
+  // Flushes to the disk and closes; any failure to do so is reported. Closing again does nothing.
   void Close();
   // Gives the file execute permission where the system has such a thing.
   void MakeExecutable();
@@ -60,5 +60,17 @@ class OutputFile {
 
 // Renames from over to, replacing a file at to in one step.
 void ReplaceFile(const std::string& from, const std::string& to);
+
+// Renames from to to in the same folder; fails when anything already holds the name to.
+void RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// Removes a file, also one marked read-only.
+void ForceRemoveFile(const std::string& path);
+
+// Payload entry names are stored as bytes in the Windows ANSI code page. On Windows these
+// convert between that code page and UTF-8 (Utf8ToAnsi throws Failure for a character the
+// code page lacks); elsewhere the bytes pass unchanged.
+std::string AnsiToUtf8(const std::string& ansi);
+std::string Utf8ToAnsi(const std::string& utf8);
 
 }  // namespace ml

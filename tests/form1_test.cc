@@ -4,6 +4,7 @@
 
 #include "launcher/module1.h"
 #include "platform/command_line.h"
+#include "tests/archive_builder.h"
 #include "tests/fakes.h"
 #include "tests/test_util.h"
 
@@ -97,6 +98,55 @@ TEST_F(Form1Test, InstallerPathInsideRegistryFolderWithOrWithoutSeparator) {
     registry_.SetText("SOFTWARE\\Lantrel", "INSTALLDIR", stored);
     EXPECT_EQ(MakeForm().LantrelInstallerPath(), Installer());
   }
+}
+
+TEST_F(Form1Test, InstallerProvisionedOnlyWhenMissingOrEmpty) {
+  struct Row {
+    const char* what;
+    const char* installer;  // nullptr: missing
+    bool programFile;       // whether the program file exists to be extracted from
+    std::string expected;
+    int registryReads;
+  };
+  const Row rows[] = {
+      // The program file is not there, so opening it would fail the run.
+      {"present", "installer", false, "installer", 1},
+      {"empty", "", true, "from payload", 2},
+      {"missing", nullptr, true, "from payload", 2},
+  };
+  std::string program = test::Image();
+  test::AppendEntry(program, kInstallerName, 0, "from payload");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove(Installer());
+    if (row.installer) test::WriteFile(Installer(), row.installer);
+    std::filesystem::remove(program_ / "ModuleLauncher");
+    if (row.programFile) test::WriteFile(program_ / "ModuleLauncher", program);
+    registry_.opens = 0;
+    EXPECT_EQ(MakeForm().LantrelInstallerPath(), Installer());
+    EXPECT_EQ(test::ReadFile(Installer()), row.expected);
+    EXPECT_EQ(registry_.opens, row.registryReads);
+  }
+}
+
+TEST_F(Form1Test, InstallerPathReturnedWhenThePayloadHoldsNoInstaller) {
+  std::filesystem::remove(Installer());
+  test::WriteFile(program_ / "ModuleLauncher", test::Image());
+  EXPECT_EQ(MakeForm().LantrelInstallerPath(), Installer());
+  EXPECT_FALSE(std::filesystem::exists(Installer()));
+}
+
+TEST_F(Form1Test, ExtractionFailureEndsTheRunBeforeAnyModule) {
+  std::filesystem::remove(Installer());
+  AddModule("a.bbl");
+  try {
+    MakeForm().Load();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "open '" + program_.str() +
+                                               "/ModuleLauncher': No such file or directory");
+  }
+  EXPECT_TRUE(processes_.commandLines.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "tests/fakes.h"
 #include "tests/test_util.h"
 

@@ -105,6 +105,7 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
 }
 
 void OutputFile::Close() {
+  if (!open_) return;
   open_ = false;
   int fd = Fd(file_);
   if (fsync(fd) != 0 && errno != EINVAL) {
@@ -124,5 +125,31 @@ void ReplaceFile(const std::string& from, const std::string& to) {
     throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(errno)));
   }
 }
+
+void RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  // A file system without the flag: a hard link is refused just the same when the name is
+  // taken, and the old name is dropped once the new one holds the file.
+  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      if (unlink(from.c_str()) == 0) return;
+      err = errno;
+      unlink(to.c_str());
+    } else {
+      err = errno;
+    }
+  }
+  throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(err)));
+}
+
+void ForceRemoveFile(const std::string& path) {
+  // Write permission on the file does not matter for unlink, only on its folder.
+  if (unlink(path.c_str()) != 0) throw Failure(Describe("delete", path, ErrnoText(errno)));
+}
+
+std::string AnsiToUtf8(const std::string& ansi) { return ansi; }
+
+std::string Utf8ToAnsi(const std::string& utf8) { return utf8; }
 
 }  // namespace ml

@@ -1,0 +1,106 @@
+#include "extraction/extract_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "extraction/atomic_file.h"
+#include "extraction/payload.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace ml {
+
+namespace {
+
+bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The entry's name as text, refused with the reason when writing it could leave destDir.
+std::string SafeEntryName(const InputFile& program, const PayloadEntry& entry) {
+  const std::string name = AnsiToUtf8(entry.name);
+  const std::string reason = UnsafeEntryNameReason(name);
+  if (!reason.empty()) {
+    throw Failure("refuse entry '" + name + "' of '" + program.path() + "': " + reason);
+  }
+  return name;
+}
+
+// Installers are started by the launcher, so they need to be runnable where that matters.
+bool IsProgramName(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string suffix = name.substr(name.size() - 4);
+  std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return suffix == ".exe";
+}
+
+// Makes one folder level unless a folder is already there; its parent must exist.
+void MakeFolderLevel(const std::string& folder) {
+  std::error_code error;
+  if (std::filesystem::is_directory(ToPath(folder), error)) return;
+  std::filesystem::create_directory(ToPath(folder), error);
+  if (error) throw Failure(Describe("create folder", folder, error.message()));
+}
+
+void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& destDir) {
+  const std::string name = SafeEntryName(program, entry);
+  std::string relative = name;
+  std::replace(relative.begin(), relative.end(), '\\', kSeparator);
+  const std::string target = JoinPath(destDir, relative);
+  const std::string::size_type folderEnd = name.rfind('\\');
+  if (folderEnd != std::string::npos) MakeFolderLevel(JoinPath(destDir, relative.substr(0, folderEnd)));
+
+  // The new data is complete on the disk before the old target is touched, so a failure
+  // while writing leaves the target as it was.
+  AtomicFile file(target);
+  file.out().CopyFrom(program, entry.dataPosition - 1, entry.size);
+  if (IsProgramName(name)) file.out().MakeExecutable();
+  file.out().Close();
+  if (entry.flag == kBackupFlag && ProbeFile(target) > 0) {
+    const std::string backup = target + "." + kBackupTag + ".backup";
+    if (ProbeFile(backup) >= 0) ForceRemoveFile(backup);
+    RenameWithoutReplacing(target, backup);
+  }
+  file.Commit();
+}
+
+}  // namespace
+
+std::int16_t ProbeFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path native = ToPath(path);
+  if (!std::filesystem::is_regular_file(native, error)) return -1;
+  const std::uintmax_t size = std::filesystem::file_size(native, error);
+  if (error) return -1;
+  return size == 0 ? 0 : 1;
+}
+
+std::string UnsafeEntryNameReason(const std::string& name) {
+  if (name.empty()) return "the name is empty";
+  if (IsNameSeparator(name.front())) return "the name is an absolute path";
+  if (name.find(':') != std::string::npos) return "the name holds ':' (a drive or a stream)";
+  if (name.find('\0') != std::string::npos) return "the name holds a NUL byte";
+  std::string::size_type start = 0;
+  while (true) {
+    const auto end = std::find_if(name.begin() + static_cast<std::ptrdiff_t>(start), name.end(),
+                                  IsNameSeparator);
+    const std::string component(name.begin() + static_cast<std::ptrdiff_t>(start), end);
+    if (component == "..") return "the name climbs out of the folder with '..'";
+    if (end == name.end()) {
+      if (component.empty() || component == ".") return "the name ends without a file name";
+      return "";
+    }
+    start = static_cast<std::string::size_type>(end - name.begin()) + 1;
+  }
+}
+
+void ExtractFiles(const std::string& programFile, const std::string& destDir) {
+  InputFile program(programFile);
+  WalkPayload(program, [&](const PayloadEntry& entry) { SafeEntryName(program, entry); });
+  WalkPayload(program,
+              [&](const PayloadEntry& entry) { ExtractEntry(program, entry, destDir); });
+}
+
+}  // namespace ml

@@ -1,0 +1,30 @@
+// Writing the payload archive of a program file into a folder, and the file probe that
+// tells a missing file from an empty one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ml {
+
+// Backups are named after the file they keep: "<name>.<tag>.backup". The tag is the
+// caption of the original program's window.
+inline constexpr char kBackupTag[] = "Form1";
+
+// -1 when the length of the file at path cannot be had (nothing there, a folder, any other
+// failure); 0 for an empty file; 1 for a file that holds at least one byte. Never throws.
+std::int16_t ProbeFile(const std::string& path);
+
+// Why an entry name (UTF-8, "\" or "/" separating folders) may not be written below a
+// destination folder: empty, absolute, drive-qualified, holding ":" or a ".." component,
+// no file name at its end. The empty string when the name is safe.
+std::string UnsafeEntryNameReason(const std::string& name);
+
+// Writes every entry of the payload archive carried by programFile into destDir, last
+// appended first: the last folder level of an entry's folder part is made when missing, a
+// non-empty target of an entry flagged for backup first takes its backup name, and each
+// target is replaced in one step. The whole chain and every name are checked before
+// anything is written. A file that carries no archive writes nothing. Throws Failure.
+void ExtractFiles(const std::string& programFile, const std::string& destDir);
+
+}  // namespace ml

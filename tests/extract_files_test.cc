@@ -1,0 +1,327 @@
+#include "extraction/extract_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "platform/error.h"
+#include "tests/archive_builder.h"
+#include "tests/test_util.h"
+
+namespace ml {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppendEntry;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct Entry {
+  std::string name;
+  std::int32_t flag;
+  std::string data;
+};
+
+// Every file and folder below dir, as relative paths.
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    names.insert(fs::relative(entry.path(), dir).string() + (entry.is_directory() ? "/" : ""));
+  }
+  return names;
+}
+
+// Runs body in a forked child, so process-wide limits stay there; its exit status.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int status = 99;
+    try {
+      status = body();
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+class ExtractFilesTest : public ::testing::Test {
+ protected:
+  // Writes a program file carrying the entries, first appended first.
+  void Program(const std::vector<Entry>& entries) {
+    std::string file = test::Image();
+    for (const Entry& entry : entries) AppendEntry(file, entry.name, entry.flag, entry.data);
+    WriteFile(program(), file);
+  }
+  void Extract() { ExtractFiles(program(), dest()); }
+  // The message of the failure Extract throws, or "" when it does not.
+  std::string ExtractFailure() {
+    try {
+      Extract();
+    } catch (const Failure& failure) {
+      return failure.what();
+    }
+    return "";
+  }
+  std::string program() const { return (programDir_ / "ModuleLauncher").string(); }
+  std::string dest() const { return (outer_ / "host").string(); }
+  fs::path at(const std::string& name) const { return outer_ / "host" / name; }
+
+  TempDir programDir_;
+  TempDir outer_;  // holds the destination, so writes outside it would show
+
+  void SetUp() override { fs::create_directory(dest()); }
+};
+
+TEST(ProbeFile, MissingEmptyFullAndFolder) {
+  TempDir dir;
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "one", "x");
+  struct Row {
+    std::string path;
+    std::int16_t expected;
+  };
+  const Row rows[] = {
+      {(dir / "missing").string(), -1}, {(dir / "empty").string(), 0},
+      {(dir / "one").string(), 1},      {dir.str(), -1},
+      {(dir / "one" / "x").string(), -1}, {"", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(ProbeFile(row.path), row.expected);
+  }
+}
+
+TEST(UnsafeEntryNameReason, RefusesNamesThatLeaveTheFolder) {
+  const char* safe[] = {"ModuleInstall.exe", "sub\\file", "a\\b\\file", "sub/file", "..x",
+                        "x..",               ".hidden",  "a\\.\\b",    "with space"};
+  for (const char* name : safe) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(UnsafeEntryNameReason(name), "");
+  }
+  const std::string unsafe[] = {"",          "\\x",         "/x",      "\\\\server\\share\\x",
+                                "C:x",       "C:\\x",       "x:stream", "..",
+                                "..\\x",     "a\\..\\..\\x", "a/../x",  "a\\..",
+                                "sub\\",     "sub\\.",      ".",       std::string("a\0b", 3)};
+  for (const std::string& name : unsafe) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(UnsafeEntryNameReason(name), "");
+  }
+}
+
+TEST_F(ExtractFilesTest, RefusedNameWritesNothingAtAll) {
+  for (const std::string name : {"..\\escaped", "../escaped", "C:escaped", "", "\\escaped"}) {
+    SCOPED_TRACE(name);
+    // The good entry comes first in the walk, yet is not written either.
+    Program({{name, 0, "bad"}, {"good", 0, "good"}});
+    const std::string message = ExtractFailure();
+    EXPECT_EQ(message.rfind("refuse entry '" + name + "' of '" + program() + "': ", 0), 0u)
+        << message;
+    EXPECT_EQ(Listing(outer_.path()), (std::set<std::string>{"host/"}));
+  }
+}
+
+TEST_F(ExtractFilesTest, DamagedArchiveWritesNothing) {
+  std::string file = test::Image();
+  AppendEntry(file, "first", 0, "1");
+  file += EncodeHeader("broken", 0, -1, 70);
+  file += EncodeFooter(static_cast<std::int32_t>(file.size()) - 13);
+  AppendEntry(file, "last", 0, "3");
+  WriteFile(program(), file);
+  EXPECT_NE(ExtractFailure().find("payload damaged: "), std::string::npos);
+  EXPECT_TRUE(Listing(dest()).empty());
+}
+
+TEST_F(ExtractFilesTest, NoArchiveWritesNothing) {
+  WriteFile(program(), test::Image(4096));
+  Extract();
+  EXPECT_TRUE(Listing(dest()).empty());
+}
+
+TEST_F(ExtractFilesTest, SubfolderLevels) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> folders;  // made beforehand
+    std::string name;
+    std::string failure;               // empty when the entry is written
+  };
+  const Row rows[] = {
+      {"folder missing is made", {}, "sub\\file", ""},
+      {"empty folder left alone", {"sub"}, "sub\\file", ""},
+      {"full folder left alone", {"sub", "sub/other"}, "sub\\file", ""},
+      {"upper level present", {"a"}, "a\\b\\file", ""},
+      {"two levels missing", {}, "a\\b\\file", "create folder '" + (outer_ / "host/a/b").string()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    for (const std::string& folder : row.folders) fs::create_directory(at(folder));
+    const std::set<std::string> before = Listing(dest());
+    Program({{row.name, 0, "data"}});
+    const std::string message = ExtractFailure();
+    EXPECT_EQ(message.rfind(row.failure, 0), 0u) << message;
+    std::string relative = row.name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (row.failure.empty()) {
+      EXPECT_EQ(ReadFile(at(relative)), "data");
+    } else {
+      EXPECT_EQ(Listing(dest()), before);
+    }
+    for (const std::string& folder : row.folders) EXPECT_TRUE(fs::exists(at(folder)));
+  }
+}
+
+TEST_F(ExtractFilesTest, FileHoldingTheFolderNameFails) {
+  WriteFile(at("sub"), "a file");
+  Program({{"sub\\file", 0, "data"}});
+  EXPECT_EQ(ExtractFailure(), "create folder '" + at("sub").string() + "': File exists");
+  EXPECT_EQ(ReadFile(at("sub")), "a file");
+}
+
+TEST_F(ExtractFilesTest, FlagsOtherThanOneWriteOverALongerFile) {
+  for (const std::int32_t flag : {0, 2, -1}) {
+    SCOPED_TRACE(flag);
+    WriteFile(at("target"), "a much longer old file");
+    Program({{"target", flag, "new"}});
+    Extract();
+    EXPECT_EQ(ReadFile(at("target")), "new");
+    EXPECT_EQ(Listing(dest()), (std::set<std::string>{"target"}));
+  }
+}
+
+TEST_F(ExtractFilesTest, BackupOfANonEmptyTarget) {
+  struct Row {
+    const char* what;
+    const char* target;        // nullptr: missing
+    const char* olderBackup;   // nullptr: missing
+    std::set<std::string> listing;
+    std::string backup;        // what the backup holds afterwards
+  };
+  const std::string backupName = "ModuleInstall.exe.Form1.backup";
+  const Row rows[] = {
+      {"target with data", "old", nullptr, {"ModuleInstall.exe", backupName}, "old"},
+      {"older backup replaced", "old", "older", {"ModuleInstall.exe", backupName}, "old"},
+      {"empty older backup replaced", "old", "", {"ModuleInstall.exe", backupName}, "old"},
+      {"missing target", nullptr, nullptr, {"ModuleInstall.exe"}, ""},
+      {"empty target", "", nullptr, {"ModuleInstall.exe"}, ""},
+      {"empty target keeps older backup", "", "older", {"ModuleInstall.exe", backupName},
+       "older"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    if (row.target) WriteFile(at("ModuleInstall.exe"), row.target);
+    if (row.olderBackup) {
+      WriteFile(at(backupName), row.olderBackup);
+      fs::permissions(at(backupName), fs::perms::owner_read);  // read-only
+    }
+    Program({{"ModuleInstall.exe", 1, "new installer"}});
+    Extract();
+    EXPECT_EQ(ReadFile(at("ModuleInstall.exe")), "new installer");
+    EXPECT_EQ(Listing(dest()), row.listing);
+    if (row.listing.count(backupName)) {
+      EXPECT_EQ(ReadFile(at(backupName)), row.backup);
+    }
+  }
+}
+
+TEST_F(ExtractFilesTest, BackupNameTakenByAFolderFailsAndKeepsTheTarget) {
+  WriteFile(at("file"), "old");
+  fs::create_directory(at("file.Form1.backup"));
+  Program({{"file", 1, "new"}});
+  const std::string message = ExtractFailure();
+  EXPECT_EQ(message.rfind("rename '" + at("file").string() + "' to '" +
+                              at("file.Form1.backup").string() + "': ",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(ReadFile(at("file")), "old");
+  EXPECT_EQ(Listing(dest()), (std::set<std::string>{"file", "file.Form1.backup/"}));
+}
+
+TEST_F(ExtractFilesTest, TwoEntriesOfOneName) {
+  // The walk writes the last appended first; the first appended, flagged for backup, then
+  // moves it aside.
+  Program({{"same", 1, "appended first"}, {"same", 0, "appended last"}});
+  Extract();
+  EXPECT_EQ(ReadFile(at("same")), "appended first");
+  EXPECT_EQ(ReadFile(at("same.Form1.backup")), "appended last");
+}
+
+TEST_F(ExtractFilesTest, ProgramsBecomeExecutable) {
+  Program({{"ModuleInstall.exe", 0, "#!/bin/sh\n"}, {"SETUP.EXE", 0, "x"}, {"notes.txt", 0, "x"}});
+  Extract();
+  const auto executable = [&](const char* name) {
+    return (fs::status(at(name)).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  EXPECT_TRUE(executable("ModuleInstall.exe"));
+  EXPECT_TRUE(executable("SETUP.EXE"));
+  EXPECT_FALSE(executable("notes.txt"));
+}
+
+TEST_F(ExtractFilesTest, WriteFailingPartWayLeavesTheOldTargetWhole) {
+  for (const std::int32_t flag : {0, 1}) {
+    SCOPED_TRACE(flag);
+    WriteFile(at("ModuleInstall.exe"), "old installer");
+    Program({{"ModuleInstall.exe", flag, std::string(256 * 1024, 'n')}});
+    const int status = InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64 * 1024, 64 * 1024};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 98;
+      return ExtractFailure().find("File too large") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(at("ModuleInstall.exe")), "old installer");
+    EXPECT_EQ(Listing(dest()), (std::set<std::string>{"ModuleInstall.exe"}));
+  }
+}
+
+// Reads a "Vm...:  N kB" line of /proc/self/status.
+long StatusKilobytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+TEST_F(ExtractFilesTest, PeakMemoryDoesNotGrowWithTheEntry) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+  constexpr std::int32_t kEntrySize = 64 << 20;
+  {
+    std::ofstream out(program(), std::ios::binary);
+    const std::string image = test::Image();
+    out << image;
+    const std::string piece(1 << 20, 'd');
+    for (int i = 0; i < (kEntrySize >> 20); ++i) out << piece;
+    const auto dataPosition = static_cast<std::int32_t>(image.size() + 1);
+    out << EncodeHeader("big", 0, kEntrySize, dataPosition);
+    out << EncodeFooter(dataPosition + kEntrySize);
+  }
+  const int status = InChild([&] {
+    const long before = StatusKilobytes("VmRSS");
+    Extract();
+    const long grown = StatusKilobytes("VmHWM") - before;
+    return grown < 16 * 1024 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fs::file_size(at("big")), static_cast<std::uintmax_t>(kEntrySize));
+}
+
+}  // namespace
+}  // namespace ml
