@@ -128,6 +128,38 @@ TEST_F(LauncherEndToEnd, HostFolderFromRegistryFile) {
   EXPECT_NE(result.errors.find("host.reg' line 1"), std::string::npos) << result.errors;
 }
 
+TEST_F(LauncherEndToEnd, FirstStartExtractsTheInstallerIntoAnEmptyHostFolder) {
+  fs::remove(host_ / "ModuleInstall.exe");
+  for (const char* name : {"a.bbl", "b c.dct"}) WriteFile(program_ / name, name);
+  Result result = Launch();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(ReadFile(host_ / "ModuleInstall.exe"), ReadFile(fs::path(ML_DIST_DIR) / "ModuleInstall"));
+  for (const char* name : {"a.bbl", "b c.dct"}) {
+    EXPECT_EQ(ReadFile(host_ / "Modules" / name), name);
+  }
+  std::vector<std::string> hostFiles;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(host_.path())) {
+    hostFiles.push_back(fs::relative(entry.path(), host_.path()).string());
+  }
+  std::sort(hostFiles.begin(), hostFiles.end());
+  EXPECT_EQ(hostFiles, (std::vector<std::string>{"ModuleInstall.exe", "Modules", "Modules/a.bbl",
+                                                 "Modules/b c.dct"}));
+}
+
+TEST_F(LauncherEndToEnd, DamagedPayloadGivesStatus3AndSaysWhere) {
+  fs::remove(host_ / "ModuleInstall.exe");
+  WriteFile(program_ / "a.bbl", "m");
+  std::string launcher = ReadFile(program_ / "ModuleLauncher");
+  launcher[launcher.size() - 1] = '\x7f';  // the header position now lies past the end
+  WriteFile(program_ / "ModuleLauncher", launcher);
+  Result result = Launch();
+  EXPECT_EQ(result.status, 3);
+  EXPECT_NE(result.errors.find("payload damaged: header position "), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find(program_.str() + "/ModuleLauncher"), std::string::npos);
+  EXPECT_FALSE(fs::exists(host_ / "Modules"));
+}
+
 class InstallerEndToEnd : public ::testing::Test {
  protected:
   Result Install(const std::string& args) {

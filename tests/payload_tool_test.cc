@@ -1,0 +1,204 @@
+#include "tools/payload_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/archive_builder.h"
+#include "tests/test_util.h"
+
+namespace ml {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppendEntry;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class PayloadToolTest : public ::testing::Test {
+ protected:
+  PayloadToolTest() {
+    WriteFile(path("image"), test::Image());
+    WriteFile(path("installer.exe"), "MZ installer");
+    WriteFile(path("b.dat"), "bee");
+  }
+
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "payload-tool");
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunPayloadTool(args, out, err);
+    return {status, out.str(), err.str()};
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  TempDir dir_;
+};
+
+TEST_F(PayloadToolTest, AddThenListRoundTrip) {
+  ASSERT_EQ(Run({"add", path("image"), path("installer.exe")}).status, 0);
+  ASSERT_EQ(Run({"add", "--backup", path("image"), path("b.dat"), "--name=sub\\b.dat"}).status, 0);
+  ASSERT_EQ(Run({"add", path("image"), "--name", "-dash", "--", path("b.dat")}).status, 0);
+
+  std::string expected = test::Image();
+  AppendEntry(expected, "installer.exe", 0, "MZ installer");
+  AppendEntry(expected, "sub\\b.dat", 1, "bee");
+  AppendEntry(expected, "-dash", 0, "bee");
+  EXPECT_EQ(ReadFile(path("image")), expected);
+
+  const Outcome listed = Run({"list", path("image")});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "1\tinstaller.exe\t0\t12\t65\n"
+            "2\tsub\\b.dat\t1\t3\t" + std::to_string(65 + 12 + 27 + 22) + "\n"
+            "3\t-dash\t0\t3\t" + std::to_string(65 + 12 + 27 + 22 + 3 + 23 + 22) + "\n");
+}
+
+TEST_F(PayloadToolTest, AddToOutputLeavesTheFileAndKeepsItRunnable) {
+  fs::permissions(path("image"), fs::perms::owner_all);
+  ASSERT_EQ(Run({"add", path("image"), path("installer.exe"), "-o", path("out")}).status, 0);
+  EXPECT_EQ(ReadFile(path("image")), test::Image());
+  std::string expected = test::Image();
+  AppendEntry(expected, "installer.exe", 0, "MZ installer");
+  EXPECT_EQ(ReadFile(path("out")), expected);
+  EXPECT_NE(fs::status(path("out")).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(PayloadToolTest, AddRefusesAndLeavesTheFileAlone) {
+  WriteFile(path("short"), std::string(21, '\0'));
+  std::string damaged = test::Image();
+  AppendEntry(damaged, "a", 0, "x");
+  damaged[damaged.size() - 2] = '\x7f';  // the header position now lies far past the end
+  WriteFile(path("damaged"), damaged);
+  struct Row {
+    std::vector<std::string> args;
+    std::string file;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{"add", path("image"), path("b.dat"), "--name", "..\\b.dat"}, "image",
+       "refuse entry name '..\\b.dat': the name climbs out"},
+      {{"add", path("image"), path("b.dat"), "--name", "C:\\b.dat"}, "image",
+       "refuse entry name 'C:\\b.dat': the name holds ':'"},
+      {{"add", path("image"), path("b.dat"), "--name", ""}, "image",
+       "refuse entry name '': the name is empty"},
+      {{"add", path("image"), path("missing")}, "image",
+       "open '" + path("missing") + "': No such file or directory"},
+      {{"add", path("damaged"), path("b.dat")}, "damaged", "payload damaged: header position"},
+      {{"add", path("short"), path("b.dat")}, "short",
+       "add to '" + path("short") + "': an archive needs at least 22 bytes of image before it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    const std::string before = ReadFile(path(row.file));
+    const Outcome outcome = Run(row.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err.rfind("payload-tool: " + row.message, 0), 0u) << outcome.err;
+    EXPECT_EQ(ReadFile(path(row.file)), before);
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+TEST_F(PayloadToolTest, CheckSaysWhetherTheChainIsSound) {
+  std::string sound = test::Image();
+  AppendEntry(sound, "a", 0, "x");
+  AppendEntry(sound, "b", 1, "y");
+  std::string damaged = sound;
+  damaged[damaged.size() - 4] = '\x01';  // header position 1: its fields are image bytes
+  std::string unsafe = test::Image();
+  AppendEntry(unsafe, "..\\up", 0, "x");
+  struct Row {
+    std::string bytes;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string file = path("checked");
+  const Row rows[] = {
+      {sound, 0, "'" + file + "': sound, 2 entries\n", ""},
+      {test::Image(), 0, "'" + file + "' carries no payload archive\n", ""},
+      {damaged, 1, "", "payload-tool: payload damaged: "},
+      {unsafe, 1, "", "payload-tool: entry '..\\up' of '" + file + "' would be refused: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.out + row.err);
+    WriteFile(file, row.bytes);
+    const Outcome outcome = Run({"check", file});
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.err.rfind(row.err, 0), 0u) << outcome.err;
+  }
+}
+
+TEST_F(PayloadToolTest, ExtractWritesTheEntries) {
+  std::string file = test::Image();
+  AppendEntry(file, "sub\\a.txt", 0, "alpha");
+  AppendEntry(file, "setup.exe", 0, "#!/bin/sh\nexit 0\n");
+  WriteFile(path("program"), file);
+  fs::create_directory(path("out"));
+  ASSERT_EQ(Run({"extract", path("program"), path("out")}).status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "out" / "sub" / "a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(dir_ / "out" / "setup.exe"), "#!/bin/sh\nexit 0\n");
+
+  const Outcome missing = Run({"extract", path("program"), path("nowhere")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "payload-tool: extract into '" + path("nowhere") + "': No such folder\n");
+}
+
+TEST_F(PayloadToolTest, StripLeavesTheBareImage) {
+  ASSERT_EQ(Run({"add", path("image"), path("installer.exe"), "-o", path("carrier")}).status, 0);
+  ASSERT_EQ(Run({"add", path("carrier"), path("b.dat")}).status, 0);
+  ASSERT_EQ(Run({"strip", path("carrier"), "-o" + path("bare")}).status, 0);
+  EXPECT_EQ(ReadFile(path("bare")), test::Image());
+  ASSERT_EQ(Run({"strip", path("carrier")}).status, 0);
+  EXPECT_EQ(ReadFile(path("carrier")), test::Image());
+
+  const Outcome again = Run({"strip", path("carrier")});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "payload-tool: strip '" + path("carrier") + "': no payload archive to remove\n");
+}
+
+TEST_F(PayloadToolTest, UsageErrorsAndHelp) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{}, "no command given"},
+      {{"pack", "x"}, "unknown command 'pack'"},
+      {{"list", "--verbose", "x"}, "unrecognized option '--verbose'"},
+      {{"add", "x"}, "add expects FILE ENTRY-FILE"},
+      {{"extract", "x", "y", "z"}, "extract expects FILE DIR"},
+      {{"list", "x", "--name", "n"}, "list takes no --name"},
+      {{"check", "x", "--backup"}, "check takes no --backup"},
+      {{"list", "x", "-o", "y"}, "list takes no --output"},
+      {{"add", "x", "y", "--name"}, "option '--name' needs a value"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    const Outcome outcome = Run(row.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "payload-tool: " + row.message +
+                               "\nTry 'payload-tool --help' for more information.\n");
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"add", "-h"}, {"list", "x", "--help"}}) {
+    const Outcome help = Run(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: payload-tool COMMAND", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace ml

@@ -1,0 +1,258 @@
+#include "tools/payload_tool.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "extraction/atomic_file.h"
+#include "extraction/extract_files.h"
+#include "extraction/payload.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace ml {
+
+namespace {
+
+constexpr char kUsage[] = R"(Usage: payload-tool COMMAND [OPTION]... ARGUMENT...
+Builds, inspects and extracts the payload archive carried behind a program image.
+
+Commands:
+  add FILE ENTRY-FILE [--name NAME] [--backup] [-o OUT]
+                       append ENTRY-FILE to FILE as one entry (data, header, footer),
+                       extending the archive FILE already carries
+      --name NAME      the entry's name (default: ENTRY-FILE's own name); a "\"
+                       separates one folder level
+      --backup         flag the entry so that extraction first moves a non-empty file
+                       it replaces to NAME.Form1.backup (flag 1; default flag 0)
+      -o, --output OUT write FILE plus the entry to OUT and leave FILE as it is
+  list FILE            one line per entry, first appended first, tab-separated:
+                       position in the chain, name, flag, size, data position
+  check FILE           walk the whole chain and say whether it is sound
+  extract FILE DIR     write the entries into the folder DIR as the launcher does on
+                       its first start, without running anything
+  strip FILE [-o OUT]  remove the archive and leave the bare image (in OUT if given)
+
+Options:
+  -h, --help           show this help and exit
+
+Exit status: 0 on success; 1 when a file is damaged, missing or cannot be written;
+2 on a usage error.
+)";
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Invocation {
+  std::string command;
+  std::vector<std::string> operands;
+  std::optional<std::string> name;
+  std::optional<std::string> output;
+  bool backup = false;
+  bool help = false;
+};
+
+Invocation Parse(const std::vector<std::string>& args) {
+  Invocation invocation;
+  std::vector<std::string> words;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      words.push_back(arg);
+      continue;
+    }
+    // An option's value: after "=", joined to a short option, or the next argument.
+    const auto value = [&](const std::string& option, std::size_t joined) {
+      if (joined < arg.size()) return arg.substr(joined);
+      if (i + 1 == args.size()) throw UsageError("option '" + option + "' needs a value");
+      return args[++i];
+    };
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      invocation.help = true;
+    } else if (arg == "--backup") {
+      invocation.backup = true;
+    } else if (arg == "--name" || arg.rfind("--name=", 0) == 0) {
+      invocation.name = value("--name", 7);
+    } else if (arg == "--output" || arg.rfind("--output=", 0) == 0) {
+      invocation.output = value("--output", 9);
+    } else if (arg.rfind("-o", 0) == 0) {
+      invocation.output = value("-o", 2);
+    } else {
+      throw UsageError("unrecognized option '" + arg + "'");
+    }
+  }
+  if (invocation.help) return invocation;
+  if (words.empty()) throw UsageError("no command given");
+  invocation.command = words.front();
+  invocation.operands.assign(words.begin() + 1, words.end());
+  return invocation;
+}
+
+// Refuses options the command does not take and a wrong number of arguments.
+void Expect(const Invocation& invocation, const std::vector<std::string>& operandNames,
+            bool takesEntryOptions, bool takesOutput) {
+  const std::string& command = invocation.command;
+  if (!takesEntryOptions && invocation.name) throw UsageError(command + " takes no --name");
+  if (!takesEntryOptions && invocation.backup) throw UsageError(command + " takes no --backup");
+  if (!takesOutput && invocation.output) throw UsageError(command + " takes no --output");
+  if (invocation.operands.size() != operandNames.size()) {
+    std::string expected;
+    for (const std::string& name : operandNames) expected += " " + name;
+    throw UsageError(command + " expects" + expected);
+  }
+}
+
+// Collects the entries of file's archive, first appended first; throws when it is damaged.
+std::vector<PayloadEntry> Entries(const InputFile& file) {
+  std::vector<PayloadEntry> entries;
+  WalkPayload(file, [&](const PayloadEntry& entry) { entries.insert(entries.begin(), entry); });
+  return entries;
+}
+
+// Writes length bytes of file from its start, and then the rest, to out in one step; the
+// result keeps file's execute permission.
+void WriteImage(const InputFile& file, std::int64_t length, const std::string& outPath,
+                const std::function<void(OutputFile&)>& rest) {
+  AtomicFile out(outPath);
+  out.out().CopyFrom(file, 0, length);
+  rest(out.out());
+  std::error_code error;
+  const auto permissions = std::filesystem::status(ToPath(file.path()), error).permissions();
+  if (!error && (permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none) {
+    out.out().MakeExecutable();
+  }
+  out.Commit();
+}
+
+void Add(const Invocation& invocation) {
+  const std::string& filePath = invocation.operands[0];
+  const std::string& entryPath = invocation.operands[1];
+  const std::string name = invocation.name.value_or(FromPath(ToPath(entryPath).filename()));
+  const std::string reason = UnsafeEntryNameReason(name);
+  if (!reason.empty()) throw Failure("refuse entry name '" + name + "': " + reason);
+  const std::string stored = Utf8ToAnsi(name);
+  if (static_cast<std::int64_t>(stored.size()) > kLargestNameLength) {
+    throw Failure("refuse entry name '" + name + "': longer than " +
+                  std::to_string(kLargestNameLength) + " bytes");
+  }
+
+  InputFile file(filePath);
+  InputFile entry(entryPath);
+  Entries(file);  // a damaged chain is not extended
+  if (file.Size() < kFooterSize) {
+    throw Failure(Describe("add to", filePath,
+                           "an archive needs at least " + std::to_string(kFooterSize) +
+                               " bytes of image before it"));
+  }
+  const std::int64_t dataPosition = file.Size() + 1;
+  const std::int64_t headerPosition = dataPosition + entry.Size();
+  const std::int64_t end =
+      headerPosition - 1 + kHeaderFixedSize + static_cast<std::int64_t>(stored.size()) + kFooterSize;
+  if (end > kLargestPosition) {
+    throw Failure(Describe("add to", filePath,
+                           "the result would be " + std::to_string(end) +
+                               " bytes; positions in an archive end at " +
+                               std::to_string(kLargestPosition)));
+  }
+  const std::string trailer =
+      EncodeHeader(stored, invocation.backup ? kBackupFlag : 0,
+                   static_cast<std::int32_t>(entry.Size()), static_cast<std::int32_t>(dataPosition)) +
+      EncodeFooter(static_cast<std::int32_t>(headerPosition));
+  WriteImage(file, file.Size(), invocation.output.value_or(filePath), [&](OutputFile& out) {
+    out.CopyFrom(entry, 0, entry.Size());
+    out.Write(trailer.data(), trailer.size());
+  });
+}
+
+void List(const Invocation& invocation, std::ostream& out) {
+  InputFile file(invocation.operands[0]);
+  int position = 0;
+  for (const PayloadEntry& entry : Entries(file)) {
+    out << ++position << '\t' << AnsiToUtf8(entry.name) << '\t' << entry.flag << '\t'
+        << entry.size << '\t' << entry.dataPosition << '\n';
+  }
+}
+
+void Check(const Invocation& invocation, std::ostream& out) {
+  InputFile file(invocation.operands[0]);
+  const std::vector<PayloadEntry> entries = Entries(file);
+  for (const PayloadEntry& entry : entries) {
+    const std::string name = AnsiToUtf8(entry.name);
+    const std::string reason = UnsafeEntryNameReason(name);
+    if (!reason.empty()) {
+      throw Failure("entry '" + name + "' of '" + file.path() + "' would be refused: " + reason);
+    }
+  }
+  if (entries.empty()) {
+    out << "'" << file.path() << "' carries no payload archive\n";
+  } else {
+    out << "'" << file.path() << "': sound, " << entries.size()
+        << (entries.size() == 1 ? " entry\n" : " entries\n");
+  }
+}
+
+void Extract(const Invocation& invocation) {
+  const std::string& folder = invocation.operands[1];
+  std::error_code error;
+  if (!std::filesystem::is_directory(ToPath(folder), error)) {
+    throw Failure(Describe("extract into", folder, "No such folder"));
+  }
+  ExtractFiles(invocation.operands[0], folder);
+}
+
+void Strip(const Invocation& invocation) {
+  InputFile file(invocation.operands[0]);
+  const std::vector<PayloadEntry> entries = Entries(file);
+  if (entries.empty()) throw Failure(Describe("strip", file.path(), "no payload archive to remove"));
+  // The first appended entry's data starts directly behind the image.
+  WriteImage(file, entries.front().dataPosition - 1,
+             invocation.output.value_or(file.path()), [](OutputFile&) {});
+}
+
+}  // namespace
+
+int RunPayloadTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    const Invocation invocation = Parse(args);
+    if (invocation.help) {
+      out << kUsage;
+      return 0;
+    }
+    const std::string& command = invocation.command;
+    if (command == "add") {
+      Expect(invocation, {"FILE", "ENTRY-FILE"}, true, true);
+      Add(invocation);
+    } else if (command == "list") {
+      Expect(invocation, {"FILE"}, false, false);
+      List(invocation, out);
+    } else if (command == "check") {
+      Expect(invocation, {"FILE"}, false, false);
+      Check(invocation, out);
+    } else if (command == "extract") {
+      Expect(invocation, {"FILE", "DIR"}, false, false);
+      Extract(invocation);
+    } else if (command == "strip") {
+      Expect(invocation, {"FILE"}, false, true);
+      Strip(invocation);
+    } else {
+      throw UsageError("unknown command '" + command + "'");
+    }
+    return 0;
+  } catch (const UsageError& e) {
+    err << "payload-tool: " << e.what() << "\nTry 'payload-tool --help' for more information.\n";
+    return 2;
+  } catch (const std::exception& e) {
+    err << "payload-tool: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace ml
