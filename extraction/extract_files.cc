@@ -50,7 +50,9 @@ void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std
   std::replace(relative.begin(), relative.end(), '\\', kSeparator);
   const std::string target = JoinPath(destDir, relative);
   const std::string::size_type folderEnd = name.rfind('\\');
-  if (folderEnd != std::string::npos) MakeFolderLevel(JoinPath(destDir, relative.substr(0, folderEnd)));
+  if (folderEnd != std::string::npos) {
+    MakeFolderLevel(JoinPath(destDir, relative.substr(0, folderEnd)));
+  }
 
   // The new data is complete on the disk before the old target is touched, so a failure
   // while writing leaves the target as it was.
@@ -99,8 +101,7 @@ std::string UnsafeEntryNameReason(const std::string& name) {
 void ExtractFiles(const std::string& programFile, const std::string& destDir) {
   InputFile program(programFile);
   WalkPayload(program, [&](const PayloadEntry& entry) { SafeEntryName(program, entry); });
-  WalkPayload(program,
-              [&](const PayloadEntry& entry) { ExtractEntry(program, entry, destDir); });
+  WalkPayload(program, [&](const PayloadEntry& entry) { ExtractEntry(program, entry, destDir); });
 }
 
 }  // namespace ml

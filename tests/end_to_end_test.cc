@@ -133,7 +133,8 @@ TEST_F(LauncherEndToEnd, FirstStartExtractsTheInstallerIntoAnEmptyHostFolder) {
   for (const char* name : {"a.bbl", "b c.dct"}) WriteFile(program_ / name, name);
   Result result = Launch();
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(ReadFile(host_ / "ModuleInstall.exe"), ReadFile(fs::path(ML_DIST_DIR) / "ModuleInstall"));
+  EXPECT_EQ(ReadFile(host_ / "ModuleInstall.exe"),
+            ReadFile(fs::path(ML_DIST_DIR) / "ModuleInstall"));
   for (const char* name : {"a.bbl", "b c.dct"}) {
     EXPECT_EQ(ReadFile(host_ / "Modules" / name), name);
   }

@@ -92,8 +92,8 @@ TEST(ProbeFile, MissingEmptyFullAndFolder) {
     std::int16_t expected;
   };
   const Row rows[] = {
-      {(dir / "missing").string(), -1}, {(dir / "empty").string(), 0},
-      {(dir / "one").string(), 1},      {dir.str(), -1},
+      {(dir / "missing").string(), -1},   {(dir / "empty").string(), 0},
+      {(dir / "one").string(), 1},        {dir.str(), -1},
       {(dir / "one" / "x").string(), -1}, {"", -1},
   };
   for (const Row& row : rows) {
@@ -103,16 +103,16 @@ TEST(ProbeFile, MissingEmptyFullAndFolder) {
 }
 
 TEST(UnsafeEntryNameReason, RefusesNamesThatLeaveTheFolder) {
-  const char* safe[] = {"ModuleInstall.exe", "sub\\file", "a\\b\\file", "sub/file", "..x",
-                        "x..",               ".hidden",  "a\\.\\b",    "with space"};
+  const char* safe[] = {"ModuleInstall.exe", "sub\\file", "a\\b\\file", "sub/file", "..x", "x..",
+                        ".hidden",           "a\\.\\b",   "with space"};
   for (const char* name : safe) {
     SCOPED_TRACE(name);
     EXPECT_EQ(UnsafeEntryNameReason(name), "");
   }
-  const std::string unsafe[] = {"",          "\\x",         "/x",      "\\\\server\\share\\x",
-                                "C:x",       "C:\\x",       "x:stream", "..",
-                                "..\\x",     "a\\..\\..\\x", "a/../x",  "a\\..",
-                                "sub\\",     "sub\\.",      ".",       std::string("a\0b", 3)};
+  const std::string unsafe[] = {"",      "\\x",          "/x",       "\\\\server\\share\\x",
+                                "C:x",   "C:\\x",        "x:stream", "..",
+                                "..\\x", "a\\..\\..\\x", "a/../x",   "a\\..",
+                                "sub\\", "sub\\.",       ".",        std::string("a\0b", 3)};
   for (const std::string& name : unsafe) {
     SCOPED_TRACE(name);
     EXPECT_NE(UnsafeEntryNameReason(name), "");
@@ -153,7 +153,7 @@ TEST_F(ExtractFilesTest, SubfolderLevels) {
     const char* what;
     std::vector<std::string> folders;  // made beforehand
     std::string name;
-    std::string failure;               // empty when the entry is written
+    std::string failure;  // empty when the entry is written
   };
   const Row rows[] = {
       {"folder missing is made", {}, "sub\\file", ""},
@@ -203,10 +203,10 @@ TEST_F(ExtractFilesTest, FlagsOtherThanOneWriteOverALongerFile) {
 TEST_F(ExtractFilesTest, BackupOfANonEmptyTarget) {
   struct Row {
     const char* what;
-    const char* target;        // nullptr: missing
-    const char* olderBackup;   // nullptr: missing
+    const char* target;       // nullptr: missing
+    const char* olderBackup;  // nullptr: missing
     std::set<std::string> listing;
-    std::string backup;        // what the backup holds afterwards
+    std::string backup;  // what the backup holds afterwards
   };
   const std::string backupName = "ModuleInstall.exe.Form1.backup";
   const Row rows[] = {
@@ -215,8 +215,7 @@ TEST_F(ExtractFilesTest, BackupOfANonEmptyTarget) {
       {"empty older backup replaced", "old", "", {"ModuleInstall.exe", backupName}, "old"},
       {"missing target", nullptr, nullptr, {"ModuleInstall.exe"}, ""},
       {"empty target", "", nullptr, {"ModuleInstall.exe"}, ""},
-      {"empty target keeps older backup", "", "older", {"ModuleInstall.exe", backupName},
-       "older"},
+      {"empty target keeps older backup", "", "older", {"ModuleInstall.exe", backupName}, "older"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -34,8 +34,7 @@ class PayloadWalk : public ::testing::Test {
     WalkPayload(file, [&](const PayloadEntry& entry) {
       std::string data(static_cast<std::size_t>(entry.size), '\0');
       file.ReadAt(entry.dataPosition - 1, data.data(), data.size());
-      visited.push_back(
-          {entry.name, entry.flag, data, entry.dataPosition, entry.headerPosition});
+      visited.push_back({entry.name, entry.flag, data, entry.dataPosition, entry.headerPosition});
     });
     return visited;
   }
@@ -60,9 +59,15 @@ TEST_F(PayloadWalk, ShippedLayoutByteForByte) {
   ASSERT_EQ(file.size(), 143483u);
   EXPECT_EQ(file.substr(49152, 94278), installer);
   const std::string header = file.substr(143430, 31);
-  EXPECT_EQ(header, std::string("\x11\x00" "ModuleInstall.exe" "\x00\x00\x00\x00"
-                                "\x46\x70\x01\x00" "\x01\xC0\x00\x00", 31));
-  EXPECT_EQ(file.substr(143461), std::string("VARNO-FOOTER-IDENT" "\x47\x30\x02\x00", 22));
+  EXPECT_EQ(header, std::string("\x11\x00"
+                                "ModuleInstall.exe"
+                                "\x00\x00\x00\x00"
+                                "\x46\x70\x01\x00"
+                                "\x01\xC0\x00\x00",
+                                31));
+  EXPECT_EQ(file.substr(143461), std::string("VARNO-FOOTER-IDENT"
+                                             "\x47\x30\x02\x00",
+                                             22));
 
   const std::vector<Visited> visited = Walk(file);
   ASSERT_EQ(visited.size(), 1u);
@@ -171,9 +176,7 @@ TEST_F(PayloadWalk, MalformedChainsFailWithWhatAndWhere) {
     return header;
   };
   // One header at position 41 directly behind the image, then its footer.
-  const auto single = [&](const std::string& header) {
-    return image + header + EncodeFooter(41);
-  };
+  const auto single = [&](const std::string& header) { return image + header + EncodeFooter(41); };
   const std::int32_t singleEnd = 40 + static_cast<std::int32_t>(kHeaderFixedSize + 1 + kFooterSize);
 
   // Two footers whose second one (first read) is sound and whose first leads forward
@@ -220,8 +223,7 @@ TEST_F(PayloadWalk, MalformedChainsFailWithWhatAndWhere) {
            std::to_string(singleEnd - 21) + ", not before the footer at position " +
            std::to_string(singleEnd - 21)},
       {"footer points forward", loop,
-       "entry 'x' in " + where + " leads to a footer at position " +
-           std::to_string(length - 21)},
+       "entry 'x' in " + where + " leads to a footer at position " + std::to_string(length - 21)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

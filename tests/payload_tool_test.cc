@@ -58,8 +58,11 @@ TEST_F(PayloadToolTest, AddThenListRoundTrip) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out,
             "1\tinstaller.exe\t0\t12\t65\n"
-            "2\tsub\\b.dat\t1\t3\t" + std::to_string(65 + 12 + 27 + 22) + "\n"
-            "3\t-dash\t0\t3\t" + std::to_string(65 + 12 + 27 + 22 + 3 + 23 + 22) + "\n");
+            "2\tsub\\b.dat\t1\t3\t" +
+                std::to_string(65 + 12 + 27 + 22) +
+                "\n"
+                "3\t-dash\t0\t3\t" +
+                std::to_string(65 + 12 + 27 + 22 + 3 + 23 + 22) + "\n");
 }
 
 TEST_F(PayloadToolTest, AddToOutputLeavesTheFileAndKeepsItRunnable) {
@@ -84,16 +87,21 @@ TEST_F(PayloadToolTest, AddRefusesAndLeavesTheFileAlone) {
     std::string message;
   };
   const Row rows[] = {
-      {{"add", path("image"), path("b.dat"), "--name", "..\\b.dat"}, "image",
+      {{"add", path("image"), path("b.dat"), "--name", "..\\b.dat"},
+       "image",
        "refuse entry name '..\\b.dat': the name climbs out"},
-      {{"add", path("image"), path("b.dat"), "--name", "C:\\b.dat"}, "image",
+      {{"add", path("image"), path("b.dat"), "--name", "C:\\b.dat"},
+       "image",
        "refuse entry name 'C:\\b.dat': the name holds ':'"},
-      {{"add", path("image"), path("b.dat"), "--name", ""}, "image",
+      {{"add", path("image"), path("b.dat"), "--name", ""},
+       "image",
        "refuse entry name '': the name is empty"},
-      {{"add", path("image"), path("missing")}, "image",
+      {{"add", path("image"), path("missing")},
+       "image",
        "open '" + path("missing") + "': No such file or directory"},
       {{"add", path("damaged"), path("b.dat")}, "damaged", "payload damaged: header position"},
-      {{"add", path("short"), path("b.dat")}, "short",
+      {{"add", path("short"), path("b.dat")},
+       "short",
        "add to '" + path("short") + "': an archive needs at least 22 bytes of image before it"},
   };
   for (const Row& row : rows) {

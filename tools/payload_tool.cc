@@ -126,7 +126,8 @@ void WriteImage(const InputFile& file, std::int64_t length, const std::string& o
   rest(out.out());
   std::error_code error;
   const auto permissions = std::filesystem::status(ToPath(file.path()), error).permissions();
-  if (!error && (permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none) {
+  if (!error &&
+      (permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none) {
     out.out().MakeExecutable();
   }
   out.Commit();
@@ -148,24 +149,24 @@ void Add(const Invocation& invocation) {
   InputFile entry(entryPath);
   Entries(file);  // a damaged chain is not extended
   if (file.Size() < kFooterSize) {
-    throw Failure(Describe("add to", filePath,
-                           "an archive needs at least " + std::to_string(kFooterSize) +
-                               " bytes of image before it"));
+    throw Failure(Describe(
+        "add to", filePath,
+        "an archive needs at least " + std::to_string(kFooterSize) + " bytes of image before it"));
   }
   const std::int64_t dataPosition = file.Size() + 1;
   const std::int64_t headerPosition = dataPosition + entry.Size();
-  const std::int64_t end =
-      headerPosition - 1 + kHeaderFixedSize + static_cast<std::int64_t>(stored.size()) + kFooterSize;
+  const std::int64_t end = headerPosition - 1 + kHeaderFixedSize +
+                           static_cast<std::int64_t>(stored.size()) + kFooterSize;
   if (end > kLargestPosition) {
     throw Failure(Describe("add to", filePath,
                            "the result would be " + std::to_string(end) +
                                " bytes; positions in an archive end at " +
                                std::to_string(kLargestPosition)));
   }
-  const std::string trailer =
-      EncodeHeader(stored, invocation.backup ? kBackupFlag : 0,
-                   static_cast<std::int32_t>(entry.Size()), static_cast<std::int32_t>(dataPosition)) +
-      EncodeFooter(static_cast<std::int32_t>(headerPosition));
+  const std::string trailer = EncodeHeader(stored, invocation.backup ? kBackupFlag : 0,
+                                           static_cast<std::int32_t>(entry.Size()),
+                                           static_cast<std::int32_t>(dataPosition)) +
+                              EncodeFooter(static_cast<std::int32_t>(headerPosition));
   WriteImage(file, file.Size(), invocation.output.value_or(filePath), [&](OutputFile& out) {
     out.CopyFrom(entry, 0, entry.Size());
     out.Write(trailer.data(), trailer.size());
@@ -176,8 +177,8 @@ void List(const Invocation& invocation, std::ostream& out) {
   InputFile file(invocation.operands[0]);
   int position = 0;
   for (const PayloadEntry& entry : Entries(file)) {
-    out << ++position << '\t' << AnsiToUtf8(entry.name) << '\t' << entry.flag << '\t'
-        << entry.size << '\t' << entry.dataPosition << '\n';
+    out << ++position << '\t' << AnsiToUtf8(entry.name) << '\t' << entry.flag << '\t' << entry.size
+        << '\t' << entry.dataPosition << '\n';
   }
 }
 
@@ -211,10 +212,12 @@ void Extract(const Invocation& invocation) {
 void Strip(const Invocation& invocation) {
   InputFile file(invocation.operands[0]);
   const std::vector<PayloadEntry> entries = Entries(file);
-  if (entries.empty()) throw Failure(Describe("strip", file.path(), "no payload archive to remove"));
+  if (entries.empty()) {
+    throw Failure(Describe("strip", file.path(), "no payload archive to remove"));
+  }
   // The first appended entry's data starts directly behind the image.
-  WriteImage(file, entries.front().dataPosition - 1,
-             invocation.output.value_or(file.path()), [](OutputFile&) {});
+  WriteImage(file, entries.front().dataPosition - 1, invocation.output.value_or(file.path()),
+             [](OutputFile&) {});
 }
 
 }  // namespace
