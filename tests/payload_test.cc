@@ -38,6 +38,15 @@ class PayloadWalk : public ::testing::Test {
     });
     return visited;
   }
+  // Walks bytes that may be damaged: any entries, or the walk's own clean failure, are fine;
+  // a read outside the file, a crash or a loop is not.
+  void ExpectWalksCleanly(const std::string& bytes) {
+    try {
+      Walk(bytes);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()).rfind("payload damaged: ", 0), 0u) << failure.what();
+    }
+  }
   std::string path() const { return (dir_ / "program.exe").string(); }
 
   TempDir dir_;
@@ -151,18 +160,22 @@ TEST_F(PayloadWalk, CutAtEveryLength) {
   }
 }
 
-TEST_F(PayloadWalk, FrontCutAtEveryLengthFailsCleanly) {
-  // Dropping leading bytes moves the footers but not the positions they hold, so every
-  // position the walk reads is wrong and has to be caught before it is used.
+TEST_F(PayloadWalk, DamagedFilesFailCleanly) {
   std::string file = Image(40);
   AppendEntry(file, "a", 0, "alpha");
   AppendEntry(file, "b", 0, "beta");
+  // Dropping leading bytes moves the footers but not the positions they hold, so every
+  // position the walk reads is wrong and has to be caught before it is used.
   for (std::size_t cut = 1; cut < file.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    try {
-      Walk(file.substr(cut));
-    } catch (const Failure& failure) {
-      EXPECT_EQ(std::string(failure.what()).rfind("payload damaged: ", 0), 0u) << failure.what();
+    SCOPED_TRACE("front cut " + std::to_string(cut));
+    ExpectWalksCleanly(file.substr(cut));
+  }
+  for (std::size_t offset = 40; offset < file.size(); ++offset) {
+    for (const char value : {'\x00', '\x01', '\x7f', '\x80', '\xff'}) {
+      SCOPED_TRACE("byte " + std::to_string(offset) + " set to " + std::to_string(value));
+      std::string damaged = file;
+      damaged[offset] = value;
+      ExpectWalksCleanly(damaged);
     }
   }
 }
