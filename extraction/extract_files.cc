@@ -44,6 +44,13 @@ void MakeFolderLevel(const std::string& folder) {
   if (error) throw Failure(Describe("create folder", folder, error.message()));
 }
 
+// Beside the target, named after the target's name as the file system reports it.
+std::string BackupPath(const std::string& target) {
+  const std::string composedName = FromPath(ToPath(target).filename());
+  return target.substr(0, target.size() - composedName.size()) + StoredFileName(target) + "." +
+         kBackupTag + ".backup";
+}
+
 void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& destDir) {
   const std::string name = SafeEntryName(program, entry);
   std::string relative = name;
@@ -61,7 +68,7 @@ void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std
   if (IsProgramName(name)) file.out().MakeExecutable();
   file.out().Close();
   if (entry.flag == kBackupFlag && ProbeFile(target) > 0) {
-    const std::string backup = target + "." + kBackupTag + ".backup";
+    const std::string backup = BackupPath(target);
     if (ProbeFile(backup) >= 0) ForceRemoveFile(backup);
     RenameWithoutReplacing(target, backup);
   }

@@ -10,6 +10,24 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Reads the program name, the first word: quotes group, backslashes are plain characters.
+// Leaves i on the blank or the end that follows it.
+std::string ReadProgramWord(const std::string& commandLine, std::size_t& i) {
+  std::string program;
+  bool inQuotes = false;
+  for (; i < commandLine.size(); ++i) {
+    char c = commandLine[i];
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (!inQuotes && IsBlank(c)) {
+      break;
+    } else {
+      program += c;
+    }
+  }
+  return program;
+}
+
 }  // namespace
 
 std::string QuoteArgument(const std::string& arg) {
@@ -43,26 +61,13 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
   std::size_t i = 0;
   const std::size_t n = commandLine.size();
 
-  // The program name: quotes group, backslashes are plain characters.
-  std::string program;
-  bool inQuotes = false;
-  for (; i < n; ++i) {
-    char c = commandLine[i];
-    if (c == '"') {
-      inQuotes = !inQuotes;
-    } else if (!inQuotes && IsBlank(c)) {
-      break;
-    } else {
-      program += c;
-    }
-  }
-  argv.push_back(program);
+  argv.push_back(ReadProgramWord(commandLine, i));
 
   while (true) {
     while (i < n && IsBlank(commandLine[i])) ++i;
     if (i >= n) break;
     std::string arg;
-    inQuotes = false;
+    bool inQuotes = false;
     for (; i < n; ++i) {
       char c = commandLine[i];
       if (c == '\\') {
@@ -98,6 +103,13 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     argv.push_back(arg);
   }
   return argv;
+}
+
+std::string ArgumentsPart(const std::string& commandLine) {
+  std::size_t i = 0;
+  ReadProgramWord(commandLine, i);
+  while (i < commandLine.size() && IsBlank(commandLine[i])) ++i;
+  return commandLine.substr(i);
 }
 
 }  // namespace ml

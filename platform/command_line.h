@@ -18,4 +18,8 @@ std::string QuoteProgram(const std::string& path);
 // a blank or between double quotes, then arguments with the backslash-quote rules.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// The command line after its program word and the blanks that follow it: the arguments as
+// written, for a call that takes the program and its arguments apart.
+std::string ArgumentsPart(const std::string& commandLine);
+
 }  // namespace ml

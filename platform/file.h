@@ -67,6 +67,10 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to);
 // Removes a file, also one marked read-only.
 void ForceRemoveFile(const std::string& path);
 
+// The name of the file at path, without its folder, as the file system reports it (on
+// Windows in the letter case it was stored with). Throws Failure when there is no such file.
+std::string StoredFileName(const std::string& path);
+
 // Payload entry names are stored as bytes in the Windows ANSI code page. On Windows these
 // convert between that code page and UTF-8 (Utf8ToAnsi throws Failure for a character the
 // code page lacks); elsewhere the bytes pass unchanged.

@@ -62,6 +62,24 @@ TEST(CommandLine, SplitsAsTheCRuntimeDoes) {
   }
 }
 
+TEST(CommandLine, ArgumentsPartIsWhatFollowsTheProgram) {
+  struct Row {
+    std::string line;
+    std::string arguments;
+  };
+  const Row rows[] = {
+      {"\"C:\\Host Dir\\ModuleInstall.exe\" \"C:\\p\\a b.bbl\"", "\"C:\\p\\a b.bbl\""},
+      {"prog  \t a \"b\"", "a \"b\""},
+      {"\"pro\"g\" x\" y", "y"},
+      {"prog", ""},
+      {"prog   ", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(ArgumentsPart(row.line), row.arguments);
+  }
+}
+
 TEST(CommandLine, ProgramPathWithQuoteIsRefused) {
   EXPECT_THROW(QuoteProgram("/odd\"dir/ModuleInstall.exe"), Failure);
 }

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace ml {
 
@@ -146,6 +147,12 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
 void ForceRemoveFile(const std::string& path) {
   // Write permission on the file does not matter for unlink, only on its folder.
   if (unlink(path.c_str()) != 0) throw Failure(Describe("delete", path, ErrnoText(errno)));
+}
+
+std::string StoredFileName(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) throw Failure(Describe("find", path, ErrnoText(errno)));
+  return FromPath(ToPath(path).filename());
 }
 
 std::string AnsiToUtf8(const std::string& ansi) { return ansi; }

@@ -1,0 +1,167 @@
+// Win32 files: handles read at positions, new files written in bounded pieces, renames
+// through MoveFileExW.
+#include <algorithm>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/win32/win32.h"
+
+namespace ml {
+
+using win32::ThrowLastError;
+using win32::Widen;
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+
+HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  // The running program reads itself, so others may read and even rename it meanwhile.
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError("open", path);
+  file_ = reinterpret_cast<NativeFile>(file);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    throw Failure(Describe("read", path, win32::SystemErrorText(error)));
+  }
+  size_ = size.QuadPart;
+}
+
+InputFile::~InputFile() { CloseHandle(Handle(file_)); }
+
+void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) const {
+  char* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min(size, kPiece));
+    if (!ReadFile(Handle(file_), out, piece, &got, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+      ThrowLastError("read", path_);
+    }
+    if (got == 0) throw Failure(Describe("read", path_, "the file ends early"));
+    out += got;
+    offset += got;
+    size -= got;
+  }
+}
+
+OutputFile OutputFile::CreateNew(const std::string& path) {
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError("create", path);
+  return OutputFile(path, reinterpret_cast<NativeFile>(file));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), file_(other.file_), open_(other.open_) {
+  other.open_ = false;
+}
+
+OutputFile::~OutputFile() {
+  if (open_) CloseHandle(Handle(file_));
+}
+
+void OutputFile::Write(const void* data, std::size_t size) {
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD put = 0;
+    if (!WriteFile(Handle(file_), in, static_cast<DWORD>(std::min(size, kPiece)), &put, nullptr)) {
+      ThrowLastError("write", path_);
+    }
+    in += put;
+    size -= put;
+  }
+}
+
+void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece)));
+  while (length > 0) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece));
+    input.ReadAt(offset, buffer.data(), piece);
+    Write(buffer.data(), piece);
+    offset += static_cast<std::int64_t>(piece);
+    length -= static_cast<std::int64_t>(piece);
+  }
+}
+
+void OutputFile::Close() {
+  if (!open_) return;
+  open_ = false;
+  HANDLE file = Handle(file_);
+  if (!FlushFileBuffers(file)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    throw Failure(Describe("write", path_, win32::SystemErrorText(error)));
+  }
+  if (!CloseHandle(file)) ThrowLastError("write", path_);
+}
+
+// Windows runs any file by its name: there is no permission to add.
+void OutputFile::MakeExecutable() {}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ThrowLastError("rename '" + from + "' to", to);
+  }
+}
+
+void RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    ThrowLastError("rename '" + from + "' to", to);
+  }
+}
+
+void ForceRemoveFile(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  // Windows refuses to delete a read-only file: clear the attribute first.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    ThrowLastError("delete", path);
+  }
+  if (!DeleteFileW(wide.c_str())) ThrowLastError("delete", path);
+}
+
+std::string StoredFileName(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Widen(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) ThrowLastError("find", path);
+  FindClose(search);
+  return win32::Narrow(found.cFileName);
+}
+
+std::string AnsiToUtf8(const std::string& ansi) {
+  if (ansi.empty()) return {};
+  const int size = static_cast<int>(ansi.size());
+  const int units = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), units);
+  return win32::Narrow(wide);
+}
+
+std::string Utf8ToAnsi(const std::string& utf8) {
+  const std::wstring wide = Widen(utf8);
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  BOOL lossy = FALSE;
+  const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
+                                        0, nullptr, &lossy);
+  if (lossy) throw Failure("'" + utf8 + "' has a character the system's ANSI code page lacks");
+  std::string ansi(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, ansi.data(), bytes, nullptr,
+                      nullptr);
+  return ansi;
+}
+
+}  // namespace ml

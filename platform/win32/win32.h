@@ -1,0 +1,49 @@
+// The one header that includes <windows.h>, with what every Win32 adapter shares: UTF-8
+// converted to UTF-16 at the call of a W function and back, the system's error text, and
+// handles closed by RAII.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// Needs <windows.h> first.
+#include <shellapi.h>
+
+// The portable file interface has a function of this name; ReplaceFileW is not used.
+#undef ReplaceFile
+
+#include <string>
+
+namespace ml::win32 {
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& utf16);
+
+// The system's message for an error code, as FormatMessageW gives it, without the line end.
+std::string SystemErrorText(DWORD code);
+
+// Failure "verb 'path': system text" for the calling thread's last error.
+[[noreturn]] void ThrowLastError(const std::string& verb, const std::string& path);
+
+// A kernel handle closed when it goes out of scope.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~UniqueHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace ml::win32

@@ -1,0 +1,222 @@
+// Win32 adapters: registry, environment, processes, message box and the program's own
+// identity, all through the W functions.
+#include <filesystem>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "platform/version_info.h"
+#include "platform/win32/win32.h"
+
+namespace ml {
+
+using win32::Narrow;
+using win32::SystemErrorText;
+using win32::UniqueHandle;
+using win32::Widen;
+
+namespace {
+
+// CreateProcessW's answer for a program whose manifest asks for elevation; MinGW's headers
+// lack the name.
+constexpr DWORD kErrorElevationRequired = 740;
+
+bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+class Win32Registry : public Registry {
+ public:
+  std::int32_t OpenKey(std::int32_t rootKey, const std::string& subKey,
+                       RegistryHandle* key) override {
+    // Predefined keys are sign-extended 32-bit values on 64-bit Windows.
+    const HKEY root = reinterpret_cast<HKEY>(static_cast<LONG_PTR>(rootKey));
+    HKEY opened = nullptr;
+    // The host application is a 32-bit program: read its view of the registry in every
+    // build (the flag changes nothing for a 32-bit build).
+    const LSTATUS status =
+        RegOpenKeyExW(root, Widen(subKey).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &opened);
+    if (status != ERROR_SUCCESS) return status;
+    *key = reinterpret_cast<RegistryHandle>(opened);
+    return kStatusOk;
+  }
+
+  std::int32_t QueryValue(RegistryHandle key, const std::string& valueName, std::uint32_t* type,
+                          std::uint8_t* data, std::uint32_t* length) override {
+    const HKEY hkey = reinterpret_cast<HKEY>(key);
+    const std::wstring name = Widen(valueName);
+    DWORD storedType = REG_NONE;
+    std::vector<BYTE> stored;
+    LSTATUS status;
+    // Read the whole value; it may grow between asking for its size and reading it.
+    do {
+      DWORD size = 0;
+      status = RegQueryValueExW(hkey, name.c_str(), nullptr, &storedType, nullptr, &size);
+      if (status != ERROR_SUCCESS) return status;
+      stored.resize(size);
+      status = RegQueryValueExW(hkey, name.c_str(), nullptr, &storedType, stored.data(), &size);
+      stored.resize(size);
+    } while (status == ERROR_MORE_DATA);
+    if (status != ERROR_SUCCESS) return status;
+
+    // Text is handed on as UTF-8, its terminator (when stored) counted as one byte.
+    const std::string value = IsText(storedType)
+                                  ? Utf16LeToUtf8(stored.data(), stored.size())
+                                  : std::string(stored.begin(), stored.end());
+    if (type != nullptr) *type = storedType;
+    const auto size = static_cast<std::uint32_t>(value.size());
+    if (data == nullptr) {
+      if (length != nullptr) *length = size;
+      return kStatusOk;
+    }
+    if (length == nullptr) return ERROR_INVALID_PARAMETER;
+    const bool fits = *length >= size;
+    *length = size;
+    if (!fits) return kStatusMoreData;
+    std::copy(value.begin(), value.end(), data);
+    return kStatusOk;
+  }
+
+  void CloseKey(RegistryHandle key) override { RegCloseKey(reinterpret_cast<HKEY>(key)); }
+};
+
+class Win32Environment : public Environment {
+ public:
+  std::string Variable(const std::string& name) override {
+    const std::wstring wideName = Widen(name);
+    std::wstring value(64, L'\0');
+    while (true) {
+      const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
+      if (needed == 0) return "";
+      if (needed < value.size()) {
+        value.resize(needed);
+        return Narrow(value);
+      }
+      value.resize(needed);
+    }
+  }
+
+  std::string SystemTempFolder() override {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    while (true) {
+      const DWORD needed = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+      if (needed == 0) win32::ThrowLastError("find", "the temporary folder");
+      if (needed < folder.size()) {
+        folder.resize(needed);
+        return Narrow(folder);
+      }
+      folder.resize(needed);
+    }
+  }
+};
+
+std::int32_t WaitForExit(HANDLE process, const std::string& program) {
+  if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) {
+    win32::ThrowLastError("wait for", program);
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) win32::ThrowLastError("wait for", program);
+  return static_cast<std::int32_t>(code);
+}
+
+// A program whose manifest asks for elevation is started through the shell, which asks
+// the user, with the same arguments.
+std::int32_t RunElevated(const std::string& program, const std::string& commandLine) {
+  const std::wstring file = Widen(program);
+  const std::wstring parameters = Widen(ArgumentsPart(commandLine));
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) win32::ThrowLastError("start", program);
+  if (info.hProcess == nullptr) {
+    throw Failure(Describe("start", program, "the shell gave no process to wait for"));
+  }
+  const UniqueHandle process(info.hProcess);
+  return WaitForExit(process.get(), program);
+}
+
+class Win32ProcessRunner : public ProcessRunner {
+ public:
+  std::int32_t RunAndWait(const std::string& commandLine) override {
+    // Naming the program as well keeps Windows from trying shorter paths that end at a
+    // blank (C:\Program.exe for C:\Program Files\...).
+    const std::string program = SplitCommandLine(commandLine).front();
+    const std::wstring application = Widen(program);
+    std::wstring line = Widen(commandLine);  // CreateProcessW may write into it
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)) {
+      const DWORD error = GetLastError();
+      if (error == kErrorElevationRequired) return RunElevated(program, commandLine);
+      throw Failure(Describe("start", program, SystemErrorText(error)));
+    }
+    // Declared in this order so that the thread handle is closed first.
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    return WaitForExit(process.get(), program);
+  }
+};
+
+class Win32MessageDialog : public MessageDialog {
+ public:
+  void Show(const std::string& text, const std::string& title, MessageStyle style) override {
+    MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(), static_cast<UINT>(style));
+  }
+};
+
+std::wstring ModuleFileName() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) win32::ThrowLastError("find", "the running program");
+    // A name that fills the buffer may have been cut short.
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// ProductName from the program's own version resource, read through kernel32 alone.
+std::string ProductNameFromResource() {
+  const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+  if (found == nullptr) return "";
+  const HGLOBAL loaded = LoadResource(nullptr, found);
+  const void* block = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (block == nullptr) return "";
+  return VersionInfoString(static_cast<const std::uint8_t*>(block), SizeofResource(nullptr, found),
+                           u"ProductName");
+}
+
+}  // namespace
+
+std::unique_ptr<Registry> OpenSystemRegistry() { return std::make_unique<Win32Registry>(); }
+
+std::unique_ptr<Environment> SystemEnvironment() { return std::make_unique<Win32Environment>(); }
+
+std::unique_ptr<ProcessRunner> SystemProcessRunner() {
+  return std::make_unique<Win32ProcessRunner>();
+}
+
+std::unique_ptr<MessageDialog> SystemMessageDialog() {
+  return std::make_unique<Win32MessageDialog>();
+}
+
+SelfIdentity CurrentIdentity() {
+  const std::filesystem::path self(ModuleFileName());
+  std::string productName = ProductNameFromResource();
+  // A copy stripped of its resources still titles its messages.
+  if (productName.empty()) productName = FromPath(self.stem());
+  return SelfIdentity{FromPath(self), FromPath(self.parent_path()), FromPath(self.stem()),
+                      productName};
+}
+
+}  // namespace ml
