@@ -1,6 +1,7 @@
 #include "extraction/payload.h"
 
 #include <cstring>
+#include <optional>
 
 #include "platform/error.h"
 
@@ -23,11 +24,76 @@ void AppendLittleEndian(std::string& out, std::uint32_t value, int width) {
 
 [[noreturn]] void Damaged(const std::string& what) { throw Failure("payload damaged: " + what); }
 
-// Reads and checks the entry whose footer (already matched) lies at footer.
-PayloadEntry ReadEntry(const InputFile& file, std::int64_t footer, std::int32_t headerPosition) {
-  const std::int64_t length = file.Size();
+// Where the archive must end: one past its last byte (zero-based), and how a failure names a
+// position beyond it.
+struct ArchiveEnd {
+  std::int64_t length;
+  std::string pastEnd;
+};
+
+// The PE headers, as far as the security directory entry (PE/COFF layout).
+constexpr std::uint32_t kDosMagic = 0x5a4d;  // "MZ"
+constexpr std::int64_t kNewHeaderOffsetField = 0x3c;
+constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr std::int64_t kSectionCountField = 4 + 2;
+constexpr std::int64_t kOptionalHeaderSizeField = 4 + 16;
+constexpr std::int64_t kOptionalHeaderStart = 4 + 20;
+constexpr std::uint32_t kPe32Magic = 0x10b;
+constexpr std::uint32_t kPe32PlusMagic = 0x20b;
+// Where the data directories start in each kind of optional header; their count precedes them.
+constexpr std::int64_t kPe32Directories = 96;
+constexpr std::int64_t kPe32PlusDirectories = 112;
+constexpr std::int64_t kDirectoryEntrySize = 8;
+constexpr std::uint32_t kSecurityDirectory = 4;
+constexpr std::int64_t kSectionHeaderSize = 40;
+
+// The unsigned little-endian value of width (at most 4) bytes at the zero-based offset, or
+// nothing when they do not all lie in the file.
+std::optional<std::uint32_t> ReadField(const InputFile& file, std::int64_t offset, int width) {
+  if (offset < 0 || offset + width > file.Size()) return std::nullopt;
+  unsigned char bytes[4] = {};
+  file.ReadAt(offset, bytes, static_cast<std::size_t>(width));
+  return static_cast<std::uint32_t>(DecodeInt32(bytes));
+}
+
+// The archive of a signed file ends before the padding that precedes its certificate table.
+// The padding is not recorded anywhere: the footer is looked for at each length the signer may
+// have used. The identifier overlaps no shifted copy of itself, so at most one length finds it.
+ArchiveEnd FindArchiveEnd(const InputFile& file) {
   const std::string in = "'" + file.path() + "'";
-  const std::string pastEnd = "past the end of " + in + " (" + std::to_string(length) + " bytes)";
+  const std::optional<CertificateTable> table = FindCertificateTable(file);
+  if (!table) {
+    return {file.Size(), "past the end of " + in + " (" + std::to_string(file.Size()) + " bytes)"};
+  }
+  const auto signedEnd = [&](std::int64_t length) {
+    return ArchiveEnd{length, "past the end of the archive in " + in + " (" +
+                                  std::to_string(length) + " bytes, before its certificate table)"};
+  };
+  for (std::int64_t padding = 0; padding <= kLargestSignaturePadding; ++padding) {
+    const std::int64_t end = table->offset - padding;
+    if (end < kFooterSize) break;
+    char identifier[kIdentifierSize];
+    file.ReadAt(end - kFooterSize, identifier, sizeof identifier);
+    if (std::memcmp(identifier, kFooterIdentifier, kIdentifierSize) != 0) continue;
+    std::string bytes(static_cast<std::size_t>(padding), '\0');
+    file.ReadAt(end, bytes.data(), bytes.size());
+    if (bytes.find_first_not_of('\0') != std::string::npos) {
+      Damaged("the padding between the last footer and the certificate table of " + in +
+              " (offsets " + std::to_string(end) + " to " + std::to_string(table->offset) +
+              ") is not all zero bytes");
+    }
+    return signedEnd(end);
+  }
+  // No footer before the table: the walk finds none either, and the file carries no archive.
+  return signedEnd(table->offset);
+}
+
+// Reads and checks the entry whose footer (already matched) lies at footer.
+PayloadEntry ReadEntry(const InputFile& file, const ArchiveEnd& archiveEnd, std::int64_t footer,
+                       std::int32_t headerPosition) {
+  const std::int64_t length = archiveEnd.length;
+  const std::string in = "'" + file.path() + "'";
+  const std::string& pastEnd = archiveEnd.pastEnd;
   const std::int64_t h = headerPosition;
   if (h < 1) Damaged("header position " + std::to_string(h) + " lies before the start of " + in);
   if (h > length) Damaged("header position " + std::to_string(h) + " lies " + pastEnd);
@@ -76,13 +142,69 @@ PayloadEntry ReadEntry(const InputFile& file, std::int64_t footer, std::int32_t 
 
 }  // namespace
 
+std::optional<CertificateTable> FindCertificateTable(const InputFile& file) {
+  // Only headers that hold together make a PE image; any other file (an ELF program, a
+  // damaged image) is unsigned, and its archive is found at its end as always.
+  if (ReadField(file, 0, 2) != kDosMagic) return std::nullopt;
+  const std::optional<std::uint32_t> peHeader = ReadField(file, kNewHeaderOffsetField, 4);
+  if (!peHeader) return std::nullopt;
+  const std::int64_t pe = *peHeader;
+  if (ReadField(file, pe, 4) != kPeSignature) return std::nullopt;
+  const std::optional<std::uint32_t> sections = ReadField(file, pe + kSectionCountField, 2);
+  const std::optional<std::uint32_t> optionalSize =
+      ReadField(file, pe + kOptionalHeaderSizeField, 2);
+  const std::int64_t optional = pe + kOptionalHeaderStart;
+  const std::optional<std::uint32_t> magic = ReadField(file, optional, 2);
+  if (!sections || !optionalSize || !magic) return std::nullopt;
+  std::int64_t directories = 0;
+  if (*magic == kPe32Magic) {
+    directories = kPe32Directories;
+  } else if (*magic == kPe32PlusMagic) {
+    directories = kPe32PlusDirectories;
+  } else {
+    return std::nullopt;
+  }
+  const std::int64_t headersEnd = optional + *optionalSize + kSectionHeaderSize * *sections;
+  if (headersEnd > file.Size()) return std::nullopt;
+  // A directory beyond the recorded count, or beyond the optional header, is absent.
+  const std::int64_t security = directories + kDirectoryEntrySize * kSecurityDirectory;
+  const std::optional<std::uint32_t> count = ReadField(file, optional + directories - 4, 4);
+  if (!count || *count <= kSecurityDirectory || *optionalSize < security + kDirectoryEntrySize) {
+    return std::nullopt;
+  }
+  // Both lie inside the optional header, which lies inside the file.
+  const CertificateTable table{*ReadField(file, optional + security, 4),
+                               *ReadField(file, optional + security + 4, 4)};
+  if (table.offset == 0 || table.size == 0) return std::nullopt;
+
+  const std::string described = "the certificate table of '" + file.path() + "' (" +
+                                std::to_string(table.size) + " bytes at offset " +
+                                std::to_string(table.offset) + ")";
+  const std::int64_t end = table.offset + table.size;
+  if (table.offset < headersEnd) {
+    Damaged(described + " overlaps the headers, which end at offset " + std::to_string(headersEnd));
+  }
+  if (end > file.Size()) {
+    Damaged(described + " runs past the end of the file (" + std::to_string(file.Size()) +
+            " bytes)");
+  }
+  // A signer puts the table last: anything behind it was added after signing.
+  if (end < file.Size()) {
+    Damaged(described + " ends at offset " + std::to_string(end) +
+            ", before the end of the file (" + std::to_string(file.Size()) + " bytes)");
+  }
+  return table;
+}
+
 void WalkPayload(const InputFile& file, const std::function<void(const PayloadEntry&)>& visit) {
-  std::int64_t footer = file.Size() - kFooterSize + 1;
+  const ArchiveEnd archiveEnd = FindArchiveEnd(file);
+  std::int64_t footer = archiveEnd.length - kFooterSize + 1;
   while (footer >= 1) {
     unsigned char bytes[kFooterSize];
     file.ReadAt(footer - 1, bytes, sizeof bytes);
     if (std::memcmp(bytes, kFooterIdentifier, kIdentifierSize) != 0) return;
-    const PayloadEntry entry = ReadEntry(file, footer, DecodeInt32(bytes + kIdentifierSize));
+    const PayloadEntry entry =
+        ReadEntry(file, archiveEnd, footer, DecodeInt32(bytes + kIdentifierSize));
     visit(entry);
     footer = entry.dataPosition - kFooterSize;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/file.h"
@@ -35,11 +36,29 @@ struct PayloadEntry {
   std::int64_t footerPosition = 0;
 };
 
+// A signer pads the file with zero bytes to a multiple of 8 before the certificate table.
+inline constexpr std::int64_t kLargestSignaturePadding = 7;
+
+// The certificate table that a signature appends behind everything else: zero-based file
+// offset and size, as the security directory entry of the PE headers gives them.
+struct CertificateTable {
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
+// The certificate table of a signed PE image. Nothing when the file is no PE image (its
+// headers are cut short or do not hold together) or its security directory entry is empty:
+// such a file is unsigned. A table named by the headers must lie behind them and end the
+// file; otherwise throws Failure ("payload damaged: ...").
+std::optional<CertificateTable> FindCertificateTable(const InputFile& file);
+
 // Visits the entries of the archive at the end of file, last appended first; each visit
-// ends before the next footer is read. A file whose last 22 bytes are no footer carries no
-// archive and visits nothing. Every position and size is checked against the file before
-// it is used, and each next footer must lie before the one just read, so a damaged chain
-// throws Failure ("payload damaged: ...") instead of reading outside the file or looping.
+// ends before the next footer is read. The archive ends at the end of the file, or, in a
+// signed file, before the zero padding that precedes the certificate table. Where its last
+// 22 bytes are no footer there is no archive and nothing is visited. Every position and
+// size is checked against the archive's end before it is used, and each next footer must
+// lie before the one just read, so a damaged chain throws Failure ("payload damaged: ...")
+// instead of reading outside the archive or looping.
 void WalkPayload(const InputFile& file, const std::function<void(const PayloadEntry&)>& visit);
 
 // The header of an entry (name as stored) and a footer, as the archive's writer lays them out.

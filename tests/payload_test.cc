@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "tests/archive_builder.h"
+#include "tests/pe_image.h"
 #include "tests/test_util.h"
 
 namespace ml {
@@ -14,6 +15,8 @@ namespace {
 
 using test::AppendEntry;
 using test::Image;
+using test::PeImage;
+using test::PeKind;
 using test::TempDir;
 
 struct Visited {
@@ -45,6 +48,17 @@ class PayloadWalk : public ::testing::Test {
       Walk(bytes);
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()).rfind("payload damaged: ", 0), 0u) << failure.what();
+    }
+  }
+  // Expects the walk over bytes to fail with a message that starts with "payload damaged: "
+  // and message.
+  void ExpectDamaged(const std::string& bytes, const std::string& message) {
+    try {
+      Walk(bytes);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      const std::string what = failure.what();
+      EXPECT_EQ(what.rfind("payload damaged: " + message, 0), 0u) << what;
     }
   }
   std::string path() const { return (dir_ / "program.exe").string(); }
@@ -240,12 +254,179 @@ TEST_F(PayloadWalk, MalformedChainsFailWithWhatAndWhere) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    try {
-      Walk(row.bytes);
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& failure) {
-      const std::string message = failure.what();
-      EXPECT_EQ(message.rfind("payload damaged: " + row.message, 0), 0u) << message;
+    ExpectDamaged(row.bytes, row.message);
+  }
+}
+
+// A PE image carrying two entries.
+std::string PeCarrier(PeKind kind) {
+  std::string file = PeImage(kind);
+  AppendEntry(file, "ModuleInstall.exe", 0, "MZ installer");
+  AppendEntry(file, "b", 1, "bee");
+  return file;
+}
+
+const PeKind kPeKinds[] = {PeKind::kPe32, PeKind::kPe32Plus};
+
+TEST_F(PayloadWalk, SignedFileArchiveEndsBeforeThePaddingAndCertificateTable) {
+  for (const PeKind kind : kPeKinds) {
+    for (std::size_t padding = 0; padding <= kLargestSignaturePadding; ++padding) {
+      SCOPED_TRACE((kind == PeKind::kPe32 ? "PE32, padding " : "PE32+, padding ") +
+                   std::to_string(padding));
+      std::string file = PeCarrier(kind);
+      const std::size_t archiveEnd = file.size();
+      // The table holds a whole entry of its own, the last bytes of the file its footer; a
+      // walk from the end of the file would find it. Only the chain before the table counts.
+      const auto decoyHeader = static_cast<std::int32_t>(archiveEnd + padding + 8 + 1);
+      test::Sign(file, kind, padding,
+                 EncodeHeader("decoy", 0, 0, decoyHeader) + EncodeFooter(decoyHeader));
+
+      const std::vector<Visited> visited = Walk(file);
+      ASSERT_EQ(Names(visited), (std::vector<std::string>{"b", "ModuleInstall.exe"}));
+      EXPECT_EQ(visited[0].data, "bee");
+      EXPECT_EQ(visited[1].data, "MZ installer");
+      const std::optional<CertificateTable> table = FindCertificateTable(InputFile(path()));
+      ASSERT_TRUE(table);
+      EXPECT_EQ(table->offset, static_cast<std::int64_t>(archiveEnd + padding));
+    }
+  }
+}
+
+TEST_F(PayloadWalk, SignedFileWithADamagedTableOrPaddingFailsWithWhatAndWhere) {
+  for (const PeKind kind : kPeKinds) {
+    SCOPED_TRACE(kind == PeKind::kPe32 ? "PE32" : "PE32+");
+    const std::string carrier = PeCarrier(kind);
+    const std::string end = std::to_string(carrier.size());
+    const std::string where = "'" + path() + "'";
+    std::string signedFile = carrier;
+    test::Sign(signedFile, kind, 3);
+    const std::string table = std::to_string(carrier.size() + 3);
+    const std::string tableSize = std::to_string(signedFile.size() - carrier.size() - 3);
+    const std::string length = std::to_string(signedFile.size());
+    const auto with = [&](const std::function<void(std::string&)>& change) {
+      std::string file = signedFile;
+      change(file);
+      return file;
+    };
+    const auto entry = [&](std::uint32_t offset, std::uint32_t size) {
+      return with([&](std::string& file) { test::SetSecurityEntry(file, kind, offset, size); });
+    };
+    const auto size = static_cast<std::uint32_t>(signedFile.size());
+    // A footer whose header lies inside the certificate table.
+    std::string intoTable = PeImage(kind) + EncodeFooter(static_cast<std::int32_t>(512 + 22 + 9));
+    test::Sign(intoTable, kind, 2, EncodeHeader("x", 0, 0, 100));
+
+    struct Row {
+      const char* what;
+      std::string bytes;
+      std::string message;
+    };
+    const std::string described = "the certificate table of " + where + " (";
+    const Row rows[] = {
+        {"padding not zero", with([&](std::string& file) { file[carrier.size() + 1] = 'x'; }),
+         "the padding between the last footer and the certificate table of " + where +
+             " (offsets " + end + " to " + table + ") is not all zero bytes"},
+        {"table runs past the end", entry(size - 8, 9),
+         described + "9 bytes at offset " + std::to_string(size - 8) +
+             ") runs past the end of the file (" + length + " bytes)"},
+        {"table starts past the end", entry(size + 8, 8),
+         described + "8 bytes at offset " + std::to_string(size + 8) + ") runs past the end"},
+        {"offset and size wrap around 32 bits", entry(0xfffffff8, 16 + size),
+         described + std::to_string(16 + size) + " bytes at offset 4294967288) runs past the end"},
+        {"table overlaps the headers", entry(0x40, size - 0x40),
+         described + std::to_string(size - 0x40) +
+             " bytes at offset 64) overlaps the headers, which end at offset " +
+             std::to_string(test::HeadersEnd(kind))},
+        {"bytes follow the table", with([](std::string& file) { file += '\0'; }),
+         described + tableSize + " bytes at offset " + table + ") ends at offset " + length +
+             ", before the end of the file (" + std::to_string(size + 1) + " bytes)"},
+        {"header inside the table", intoTable,
+         "header position 543 lies past the end of the archive in " + where +
+             " (534 bytes, before its certificate table)"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      ExpectDamaged(row.bytes, row.message);
+    }
+
+    // A signer pads with at most 7 bytes: behind 8 the footer is not where the archive ends.
+    std::string farPadded = carrier;
+    test::Sign(farPadded, kind, 8);
+    EXPECT_TRUE(Walk(farPadded).empty());
+    std::string bare = PeImage(kind);
+    test::Sign(bare, kind, 0);
+    EXPECT_TRUE(Walk(bare).empty());
+  }
+}
+
+TEST_F(PayloadWalk, HeadersThatNameNoTableLeaveTheFileUnsigned) {
+  for (const PeKind kind : kPeKinds) {
+    SCOPED_TRACE(kind == PeKind::kPe32 ? "PE32" : "PE32+");
+    // The entry names a table inside the image, well behind the headers; the archive ends
+    // the file. Read as a signed file this fails; read as an unsigned one it walks.
+    std::string carrier = PeCarrier(kind);
+    test::SetSecurityEntry(carrier, kind, 496, 8);
+    ExpectDamaged(carrier, "the certificate table of '" + path() + "' (8 bytes at offset 496)");
+
+    const auto put = [](std::size_t offset, std::uint32_t value, int width) {
+      return [=](std::string& file) { test::PutLittleEndian(file, offset, value, width); };
+    };
+    const std::size_t directories = test::DirectoriesOffset(kind);
+    const std::size_t security = test::SecurityEntryOffset(kind);
+    struct Row {
+      const char* what;
+      std::function<void(std::string&)> change;
+    };
+    const Row rows[] = {
+        {"no MZ", put(1, 'X', 1)},
+        {"PE header past the end", put(0x3c, 0x7fffffff, 4)},
+        {"PE header cut by the end", put(0x3c, static_cast<std::uint32_t>(carrier.size() - 2), 4)},
+        {"no PE signature", put(test::kPeHeader + 3, 1, 1)},
+        {"unknown optional header", put(test::kOptionalHeader, 0x107, 2)},
+        {"four directories", put(directories - 4, 4, 4)},
+        {"optional header ends inside the entry",
+         put(test::kPeHeader + 20, static_cast<std::uint32_t>(security + 4 - test::kOptionalHeader),
+             2)},
+        {"sections run past the end", put(test::kPeHeader + 6, 0xffff, 2)},
+        {"table offset zero", put(security, 0, 4)},
+        {"table size zero", put(security + 4, 0, 4)},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      std::string file = carrier;
+      row.change(file);
+      EXPECT_EQ(Names(Walk(file)), (std::vector<std::string>{"b", "ModuleInstall.exe"}));
+    }
+  }
+}
+
+TEST_F(PayloadWalk, SignedFileDamagedAnywhereFailsCleanly) {
+  for (const PeKind kind : kPeKinds) {
+    std::string file = PeCarrier(kind);
+    const std::size_t archiveEnd = file.size();
+    test::Sign(file, kind, 5);
+    // Every header field the table lookup reads, the last footer, the padding and the table.
+    const std::size_t directories = test::DirectoriesOffset(kind);
+    const std::size_t security = test::SecurityEntryOffset(kind);
+    const std::pair<std::size_t, std::size_t> ranges[] = {
+        {0, 2},
+        {0x3c, 0x40},
+        {test::kPeHeader, test::kOptionalHeader + 2},
+        {directories - 4, directories},
+        {security, security + 8},
+        {archiveEnd - kFooterSize, file.size()},
+    };
+    std::vector<std::size_t> offsets;
+    for (const auto& [begin, end] : ranges) {
+      for (std::size_t offset = begin; offset < end; ++offset) offsets.push_back(offset);
+    }
+    for (const std::size_t offset : offsets) {
+      for (const char value : {'\x00', '\x01', '\x7f', '\x80', '\xff'}) {
+        SCOPED_TRACE("byte " + std::to_string(offset) + " set to " + std::to_string(value));
+        std::string damaged = file;
+        damaged[offset] = value;
+        ExpectWalksCleanly(damaged);
+      }
     }
   }
 }

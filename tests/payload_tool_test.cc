@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/archive_builder.h"
+#include "tests/pe_image.h"
 #include "tests/test_util.h"
 
 namespace ml {
@@ -175,6 +176,47 @@ TEST_F(PayloadToolTest, StripLeavesTheBareImage) {
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err,
             "payload-tool: strip '" + path("carrier") + "': no payload archive to remove\n");
+}
+
+TEST_F(PayloadToolTest, SignedFileIsReadButNotChanged) {
+  std::string file = test::PeImage(test::PeKind::kPe32Plus);
+  AppendEntry(file, "ModuleInstall.exe", 0, "MZ installer");
+  test::Sign(file, test::PeKind::kPe32Plus, 6, std::string(24, 's'));
+  WriteFile(path("signed.exe"), file);
+
+  const Outcome listed = Run({"list", path("signed.exe")});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "1\tModuleInstall.exe\t0\t12\t513\n");
+  const Outcome checked = Run({"check", path("signed.exe")});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, "'" + path("signed.exe") +
+                             "': sound, 1 entry, followed by a certificate table of 32 bytes\n");
+  fs::create_directory(path("out"));
+  const Outcome extracted = Run({"extract", path("signed.exe"), path("out")});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(ReadFile(dir_ / "out" / "ModuleInstall.exe"), "MZ installer");
+
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{"add", path("signed.exe"), path("b.dat")},
+       "add to '" + path("signed.exe") +
+           "': the file is signed; add the payload before signing, then sign the result"},
+      {{"strip", path("signed.exe"), "-o", path("bare.exe")},
+       "strip '" + path("signed.exe") +
+           "': the file is signed, and removing its archive would break the signature; strip "
+           "the file before signing it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    const Outcome outcome = Run(row.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "payload-tool: " + row.message + "\n");
+    EXPECT_EQ(ReadFile(path("signed.exe")), file);
+  }
+  EXPECT_FALSE(fs::exists(path("bare.exe")));
 }
 
 TEST_F(PayloadToolTest, UsageErrorsAndHelp) {

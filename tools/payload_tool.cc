@@ -36,6 +36,10 @@ Commands:
                        its first start, without running anything
   strip FILE [-o OUT]  remove the archive and leave the bare image (in OUT if given)
 
+A signed program keeps its archive just before its certificate table: list, check and
+extract read it there. add and strip refuse a signed file, since changing it would break
+the signature: add the payload first, then sign.
+
 Options:
   -h, --help           show this help and exit
 
@@ -147,6 +151,12 @@ void Add(const Invocation& invocation) {
 
   InputFile file(filePath);
   InputFile entry(entryPath);
+  // Whatever is added to a signed file breaks its signature.
+  if (FindCertificateTable(file)) {
+    throw Failure(Describe("add to", filePath,
+                           "the file is signed; add the payload before signing, then sign the "
+                           "result"));
+  }
   Entries(file);  // a damaged chain is not extended
   if (file.Size() < kFooterSize) {
     throw Failure(Describe(
@@ -194,10 +204,14 @@ void Check(const Invocation& invocation, std::ostream& out) {
   }
   if (entries.empty()) {
     out << "'" << file.path() << "' carries no payload archive\n";
-  } else {
-    out << "'" << file.path() << "': sound, " << entries.size()
-        << (entries.size() == 1 ? " entry\n" : " entries\n");
+    return;
   }
+  out << "'" << file.path() << "': sound, " << entries.size()
+      << (entries.size() == 1 ? " entry" : " entries");
+  if (const std::optional<CertificateTable> table = FindCertificateTable(file)) {
+    out << ", followed by a certificate table of " << table->size << " bytes";
+  }
+  out << "\n";
 }
 
 void Extract(const Invocation& invocation) {
@@ -214,6 +228,11 @@ void Strip(const Invocation& invocation) {
   const std::vector<PayloadEntry> entries = Entries(file);
   if (entries.empty()) {
     throw Failure(Describe("strip", file.path(), "no payload archive to remove"));
+  }
+  if (FindCertificateTable(file)) {
+    throw Failure(Describe("strip", file.path(),
+                           "the file is signed, and removing its archive would break the "
+                           "signature; strip the file before signing it"));
   }
   // The first appended entry's data starts directly behind the image.
   WriteImage(file, entries.front().dataPosition - 1, invocation.output.value_or(file.path()),
