@@ -34,3 +34,11 @@ need_native_tools() {
   need g++ g++
   need libgtest-dev /usr/include/gtest/gtest.h
 }
+
+# A real signature on MinGW-w64 images, for the signing test.
+need_signing_tools() {
+  need osslsigncode osslsigncode
+  need openssl openssl
+  need g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++
+  need g++-mingw-w64-i686 i686-w64-mingw32-g++
+}
