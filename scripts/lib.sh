@@ -42,3 +42,9 @@ need_signing_tools() {
   need g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++
   need g++-mingw-w64-i686 i686-w64-mingw32-g++
 }
+
+# clang and its libFuzzer runtime, for the fuzz preset.
+need_fuzz_tools() {
+  need clang clang++
+  need libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a
+}
