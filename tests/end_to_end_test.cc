@@ -1,12 +1,13 @@
 // The built programs, run as a user would run them, in scratch folders.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <sstream>
 
+#include "tests/program_run.h"
 #include "tests/test_util.h"
 
 namespace ml {
@@ -14,83 +15,94 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFile;
+using test::RunResult;
 using test::TempDir;
 using test::WriteFile;
 
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+using Runs = std::vector<std::vector<std::string>>;
+
+// The arguments of each run of the recording installer, from its log.
+Runs ReadRuns(const fs::path& log) {
+  Runs runs;
+  if (!fs::exists(log)) return runs;
+  std::istringstream in(ReadFile(log));
+  std::size_t count = 0;
+  while (in >> count) {
+    in.ignore(1);
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t length = 0;
+      in >> length;
+      in.ignore(1);
+      std::string arg(length, '\0');
+      in.read(arg.data(), static_cast<std::streamsize>(length));
+      in.ignore(1);
+      args.push_back(arg);
+    }
+    runs.push_back(args);
+  }
+  return runs;
 }
-
-struct Result {
-  int status;
-  std::string errors;
-};
-
-// Runs a command line through the shell with its standard error captured.
-Result RunShell(const std::string& command, const fs::path& scratch) {
-  const fs::path err = scratch / "stderr.txt";
-  int raw = std::system((command + " 2>" + ShellQuote(err.string()) + " </dev/null").c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, fs::exists(err) ? ReadFile(err) : ""};
-}
-
-// An installer that records its arguments, one run per line, and notices overlapping runs.
-const char kRecordingInstaller[] = R"(#!/bin/sh
-here=$(dirname "$0")
-[ -e "$here/running" ] && echo OVERLAP >> "$here/log"
-: > "$here/running"
-printf '%s|%s\n' "$#" "$1" >> "$here/log"
-sleep 0.05
-rm "$here/running"
-case "$1" in *fail*) exit 9;; esac
-exit 0
-)";
 
 class LauncherEndToEnd : public ::testing::Test {
  protected:
   LauncherEndToEnd() {
     fs::copy_file(fs::path(ML_DIST_DIR) / "ModuleLauncher", program_ / "ModuleLauncher");
-    WriteFile(host_ / "ModuleInstall.exe", kRecordingInstaller);
-    fs::permissions(host_ / "ModuleInstall.exe", fs::perms::owner_all);
+    fs::copy_file(ML_RECORDING_INSTALLER, host_ / "ModuleInstall.exe");
   }
 
-  Result Launch() {
-    return RunShell("cd " + ShellQuote(program_.str()) + " && env -u MODULE_LAUNCHER_REGISTRY TEMP=" +
-                   ShellQuote(host_.str()) + " ./ModuleLauncher",
-               scratch_.path());
+  RunResult Launch(std::vector<std::string> environment = {}) {
+    if (environment.empty()) environment = {"TEMP=" + host_.str()};
+    return test::RunProgram({"./ModuleLauncher", {}, program_.path(),
+                             test::CleanEnvironment(environment)},
+                            scratch_.path());
   }
-  std::string Log() { return fs::exists(host_ / "log") ? ReadFile(host_ / "log") : ""; }
+  Runs InstallerRuns() { return ReadRuns(host_ / "log"); }
 
   TempDir program_;
   TempDir host_;
   TempDir scratch_;
 };
 
-TEST_F(LauncherEndToEnd, RunsTheInstallerOncePerModuleOneAtATime) {
-  for (const char* name : {"a.bbl", "b c.dct", "-dash.brp", "notes.txt"}) {
-    WriteFile(program_ / name, "m");
-  }
-  Result result = Launch();
+// Whatever a module's name holds, the installer gets its full path as one argument, exactly.
+TEST_F(LauncherEndToEnd, EachModuleReachesTheInstallerAsOneExactArgumentOneRunAtATime) {
+  const std::vector<std::string> modules = {
+      "a.bbl",
+      "with space.dct",
+      "double\"quote.bbl",
+      "\"quoted all\".cmt",
+      "back\\slash.dev",
+      "back\\\\\"slashes and quote.brp",
+      "-leading-dash.bbl",
+      "--help.dct",
+      "tab\there.bbl",
+      "new\nline.cmt",
+      "not utf-8 \xff\xfe\x80.dev",
+      "shell $(x) `y` 'z' ;&|*.brp",
+  };
+  for (const std::string& name : modules) WriteFile(program_ / name, "m");
+  WriteFile(program_ / "notes.txt", "not a module");
+  RunResult result = Launch();
   EXPECT_EQ(result.status, 0) << result.errors;
-  std::string log = Log();
-  EXPECT_EQ(log.find("OVERLAP"), std::string::npos);
-  for (const char* name : {"a.bbl", "b c.dct", "-dash.brp"}) {
-    EXPECT_NE(log.find("1|" + program_.str() + "/" + name + "\n"), std::string::npos) << log;
-  }
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+  EXPECT_FALSE(fs::exists(host_ / "overlap"));
+
+  Runs expected;
+  for (const std::string& name : modules) expected.push_back({program_.str() + "/" + name});
+  Runs runs = InstallerRuns();
+  std::sort(expected.begin(), expected.end());
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, expected);
 }
 
 TEST_F(LauncherEndToEnd, FailingInstallerRunGivesStatus1) {
   WriteFile(program_ / "fail.bbl", "m");
   WriteFile(program_ / "ok.bbl", "m");
   EXPECT_EQ(Launch().status, 1);
-  const std::string log = Log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  EXPECT_EQ(InstallerRuns().size(), 2u);
 }
 
 TEST_F(LauncherEndToEnd, NoModulesGivesStatus2AndSaysWhere) {
-  Result result = Launch();
+  RunResult result = Launch();
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.errors, "Module Launcher: Unable to find modules to install in: \n\n" +
                                program_.str() + "/\n\nPlease put ModuleLauncher in the same "
@@ -101,7 +113,7 @@ TEST_F(LauncherEndToEnd, InstallerThatCannotStartGivesStatus3) {
   fs::remove(host_ / "ModuleInstall.exe");
   fs::create_directory(host_ / "ModuleInstall.exe");  // a folder cannot be started
   WriteFile(program_ / "a.bbl", "m");
-  Result result = Launch();
+  RunResult result = Launch();
   EXPECT_EQ(result.status, 3);
   EXPECT_NE(result.errors.find(host_.str() + "/ModuleInstall.exe"), std::string::npos)
       << result.errors;
@@ -114,16 +126,13 @@ TEST_F(LauncherEndToEnd, HostFolderFromRegistryFile) {
             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel]\n"
             "\"INSTALLDIR\"=\"" + otherHost.str() + "\"\n");
   WriteFile(program_ / "a.bbl", "m");
-  Result result = RunShell("cd " + ShellQuote(program_.str()) + " && MODULE_LAUNCHER_REGISTRY=" +
-                          ShellQuote((scratch_ / "host.reg").string()) + " ./ModuleLauncher",
-                      scratch_.path());
+  const std::string registry = "MODULE_LAUNCHER_REGISTRY=" + (scratch_ / "host.reg").string();
+  RunResult result = Launch({registry});
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_TRUE(fs::exists(otherHost / "log"));
 
   WriteFile(scratch_ / "host.reg", "not a registry file\n");
-  result = RunShell("cd " + ShellQuote(program_.str()) + " && MODULE_LAUNCHER_REGISTRY=" +
-                   ShellQuote((scratch_ / "host.reg").string()) + " ./ModuleLauncher",
-               scratch_.path());
+  result = Launch({registry});
   EXPECT_EQ(result.status, 3);
   EXPECT_NE(result.errors.find("host.reg' line 1"), std::string::npos) << result.errors;
 }
@@ -131,20 +140,15 @@ TEST_F(LauncherEndToEnd, HostFolderFromRegistryFile) {
 TEST_F(LauncherEndToEnd, FirstStartExtractsTheInstallerIntoAnEmptyHostFolder) {
   fs::remove(host_ / "ModuleInstall.exe");
   for (const char* name : {"a.bbl", "b c.dct"}) WriteFile(program_ / name, name);
-  Result result = Launch();
+  RunResult result = Launch();
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(ReadFile(host_ / "ModuleInstall.exe"),
             ReadFile(fs::path(ML_DIST_DIR) / "ModuleInstall"));
   for (const char* name : {"a.bbl", "b c.dct"}) {
     EXPECT_EQ(ReadFile(host_ / "Modules" / name), name);
   }
-  std::vector<std::string> hostFiles;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(host_.path())) {
-    hostFiles.push_back(fs::relative(entry.path(), host_.path()).string());
-  }
-  std::sort(hostFiles.begin(), hostFiles.end());
-  EXPECT_EQ(hostFiles, (std::vector<std::string>{"ModuleInstall.exe", "Modules", "Modules/a.bbl",
-                                                 "Modules/b c.dct"}));
+  EXPECT_EQ(test::Listing(host_.path()), (std::set<std::string>{"ModuleInstall.exe", "Modules/",
+                                                               "Modules/a.bbl", "Modules/b c.dct"}));
 }
 
 TEST_F(LauncherEndToEnd, DamagedPayloadGivesStatus3AndSaysWhere) {
@@ -153,7 +157,7 @@ TEST_F(LauncherEndToEnd, DamagedPayloadGivesStatus3AndSaysWhere) {
   std::string launcher = ReadFile(program_ / "ModuleLauncher");
   launcher[launcher.size() - 1] = '\x7f';  // the header position now lies past the end
   WriteFile(program_ / "ModuleLauncher", launcher);
-  Result result = Launch();
+  RunResult result = Launch();
   EXPECT_EQ(result.status, 3);
   EXPECT_NE(result.errors.find("payload damaged: header position "), std::string::npos)
       << result.errors;
@@ -161,12 +165,45 @@ TEST_F(LauncherEndToEnd, DamagedPayloadGivesStatus3AndSaysWhere) {
   EXPECT_FALSE(fs::exists(host_ / "Modules"));
 }
 
+// First starts at one moment against one empty host folder: every launcher extracts and
+// runs its module, and the installer they leave is the shipped one, byte for byte.
+TEST(LaunchersAtOnce, ShareOneEmptyHostFolder) {
+  constexpr int kLaunchers = 8;
+  const std::string shipped = ReadFile(fs::path(ML_DIST_DIR) / "ModuleInstall");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TempDir host;
+    std::vector<std::unique_ptr<TempDir>> programs;
+    std::vector<pid_t> started;
+    test::StartGate gate;
+    for (int i = 0; i < kLaunchers; ++i) {
+      const TempDir& program = *programs.emplace_back(std::make_unique<TempDir>());
+      fs::copy_file(fs::path(ML_DIST_DIR) / "ModuleLauncher", program / "ModuleLauncher");
+      WriteFile(program / ("module-" + std::to_string(i) + ".bbl"), std::to_string(i));
+      started.push_back(test::StartProgram(
+          {"./ModuleLauncher", {}, program.path(), test::CleanEnvironment({"TEMP=" + host.str()})},
+          program / "stderr.txt", &gate));
+    }
+    gate.Open();
+    std::set<std::string> expected = {"ModuleInstall.exe", "Modules/"};
+    for (int i = 0; i < kLaunchers; ++i) {
+      const RunResult result = test::FinishProgram(started[i], *programs[i] / "stderr.txt");
+      EXPECT_EQ(result.status, 0) << result.errors;
+      const std::string module = "module-" + std::to_string(i) + ".bbl";
+      EXPECT_EQ(ReadFile(host / "Modules" / module), std::to_string(i));
+      expected.insert("Modules/" + module);
+    }
+    EXPECT_TRUE(ReadFile(host / "ModuleInstall.exe") == shipped);
+    EXPECT_EQ(test::Listing(host.path()), expected);
+  }
+}
+
 class InstallerEndToEnd : public ::testing::Test {
  protected:
-  Result Install(const std::string& args) {
-    return RunShell("env -u MODULE_LAUNCHER_REGISTRY TEMP=" + ShellQuote(host_.str()) + " " +
-                   ShellQuote(std::string(ML_DIST_DIR) + "/ModuleInstall") + " " + args,
-               scratch_.path());
+  RunResult Install(const std::vector<std::string>& args) {
+    return test::RunProgram({std::string(ML_DIST_DIR) + "/ModuleInstall", args, scratch_.path(),
+                             test::CleanEnvironment({"TEMP=" + host_.str()})},
+                            scratch_.path());
   }
   TempDir host_;
   TempDir scratch_;
@@ -174,32 +211,32 @@ class InstallerEndToEnd : public ::testing::Test {
 
 TEST_F(InstallerEndToEnd, CopiesTheModuleAndReplacesAnOlderCopy) {
   WriteFile(scratch_ / "my mod.bbl", "new contents");
-  ASSERT_EQ(Install(ShellQuote((scratch_ / "my mod.bbl").string())).status, 0);
+  ASSERT_EQ(Install({(scratch_ / "my mod.bbl").string()}).status, 0);
   EXPECT_EQ(ReadFile(host_ / "Modules" / "my mod.bbl"), "new contents");
 
   WriteFile(scratch_ / "my mod.bbl", "v2");
-  ASSERT_EQ(Install(ShellQuote((scratch_ / "my mod.bbl").string())).status, 0);
+  ASSERT_EQ(Install({(scratch_ / "my mod.bbl").string()}).status, 0);
   EXPECT_EQ(ReadFile(host_ / "Modules" / "my mod.bbl"), "v2");
   EXPECT_EQ(std::distance(fs::directory_iterator(host_ / "Modules"), fs::directory_iterator()), 1);
 }
 
 TEST_F(InstallerEndToEnd, FailuresExit1WithTheReason) {
   struct Row {
-    std::string args;
+    std::vector<std::string> args;
     std::string reason;
   };
   const Row rows[] = {
-      {"", "expected one module file"},
-      {ShellQuote((scratch_ / "missing.bbl").string()), "missing.bbl"},
-      {"a b", "expected one module file"},
+      {{}, "expected one module file"},
+      {{(scratch_ / "missing.bbl").string()}, "missing.bbl"},
+      {{"a", "b"}, "expected one module file"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.args);
-    Result result = Install(row.args);
+    SCOPED_TRACE(row.reason);
+    RunResult result = Install(row.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.errors.find(row.reason), std::string::npos) << result.errors;
   }
-  EXPECT_EQ(Install("--help").status, 0);
+  EXPECT_EQ(Install({"--help"}).status, 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::AppendEntry;
+using test::Listing;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -29,15 +30,6 @@ struct Entry {
   std::int32_t flag;
   std::string data;
 };
-
-// Every file and folder below dir, as relative paths.
-std::set<std::string> Listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-    names.insert(fs::relative(entry.path(), dir).string() + (entry.is_directory() ? "/" : ""));
-  }
-  return names;
-}
 
 // Runs body in a forked child, so process-wide limits stay there; its exit status.
 int InChild(const std::function<int()>& body) {

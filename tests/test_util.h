@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace ml::test {
@@ -39,6 +40,16 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Every file and folder below dir, as relative paths; folders end in "/".
+inline std::set<std::string> Listing(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    names.insert(std::filesystem::relative(entry.path(), dir).string() +
+                 (entry.is_directory() ? "/" : ""));
+  }
+  return names;
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {
