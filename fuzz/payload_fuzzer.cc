@@ -1,16 +1,19 @@
 // Fuzz target: a program file carrying any bytes as its payload archive, extracted into a
 // scratch folder. Besides crashes it stops on the promises the extraction makes: nothing is
-// written beside the destination, no temporary file is left, and a refused or damaged
-// archive writes nothing at all.
+// written beside the destination, nothing in it but the entries' files, folders and
+// backups (so no temporary file is left), and a refused or damaged archive writes nothing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "extraction/extract_files.h"
+#include "extraction/payload.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 
@@ -30,11 +33,24 @@ void RemoveScratch() {
   std::abort();
 }
 
-bool HoldsTemporaryFile(const fs::path& folder) {
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().extension() == ".tmp") return true;
+// The paths below the destination that the entries may write: each name, its backup and
+// the folders along it.
+std::set<fs::path> WritablePaths(const fs::path& program) {
+  std::set<fs::path> paths;
+  try {
+    ml::InputFile file(program.string());
+    ml::WalkPayload(file, [&](const ml::PayloadEntry& entry) {
+      std::string name = entry.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      for (fs::path path = fs::path(name).lexically_normal(); !path.empty();
+           path = path.parent_path()) {
+        paths.insert(path);
+      }
+      paths.insert(fs::path(name + "." + ml::kBackupTag + ".backup").lexically_normal());
+    });
+  } catch (const ml::Failure&) {
   }
-  return false;
+  return paths;
 }
 
 }  // namespace
@@ -71,7 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Broken("nothing is written beside the destination, yet there is " + entry.path().string());
     }
   }
-  if (HoldsTemporaryFile(dest)) Broken("no temporary file is left (" + failure + ")");
+  const std::set<fs::path> writable = WritablePaths(program);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dest)) {
+    if (!writable.count(entry.path().lexically_relative(dest))) {
+      Broken("only the entries' files are written, yet there is " + entry.path().string() +
+             " (" + failure + ")");
+    }
+  }
   const bool checkedBeforeWriting =
       failure.rfind("payload damaged: ", 0) == 0 || failure.rfind("refuse entry ", 0) == 0;
   if (checkedBeforeWriting && !fs::is_empty(dest)) {
