@@ -1,0 +1,250 @@
+// The launcher's first start under faults that stop root too: a size limit, a full or
+// read-only file system in a scratch mount, a folder in the way, a program file only
+// another user could read, a payload cut short. Each run must end with the error report
+// (status 3) naming the file and the reason, write nothing outside the host folder, and
+// leave the old files whole with no temporary file behind.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "tests/program_run.h"
+#include "tests/test_util.h"
+#include "tools/payload_tool.h"
+
+namespace ml {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::RunResult;
+using test::TempDir;
+using test::WriteFile;
+
+// Everything below root but the folder skip: relative path to contents, "/" for a folder.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot Take(const fs::path& root, const fs::path& skip = {}) {
+  Snapshot snapshot;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string relative = fs::relative(it->path(), root).string();
+    snapshot[relative] = it->is_directory() ? "/" : ReadFile(it->path());
+  }
+  return snapshot;
+}
+
+// A mount namespace of this test process's own, so that scratch mounts are seen by it and
+// its children only and vanish with it. False where the machine does not allow mounting.
+bool PrivateMounts() {
+  static const bool allowed = unshare(CLONE_NEWNS) == 0 &&
+                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return allowed;
+}
+
+// In the child: a file-size limit that makes writes fail with EFBIG instead of killing.
+void LimitFileSize() {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{64 * 1024, 64 * 1024};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+}
+
+// In the child: run as nobody, for whom permission bits count; a user who is not root is
+// such a user already.
+void BecomeUnprivileged() {
+  if (geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(124);
+}
+
+// Lets every user into the folders (read and search), as an ordinary install folder does.
+void LetOthersIn(const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+}
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  FaultInjection() {
+    for (const fs::path& folder : {program(), host(), root_ / "neighbour"}) {
+      fs::create_directory(folder);
+    }
+    fs::copy_file(fs::path(ML_DIST_DIR) / "ModuleLauncher", launcher());
+    WriteFile(program() / "a.bbl", "module");
+    WriteFile(root_ / "neighbour" / "keep.txt", "beside the host folder");
+  }
+  ~FaultInjection() override {
+    if (mounted_) umount2(host().c_str(), MNT_DETACH);
+  }
+
+  fs::path program() const { return root_ / "program"; }
+  fs::path host() const { return root_ / "host"; }
+  fs::path launcher() const { return program() / "ModuleLauncher"; }
+  std::string at(const std::string& name) const { return (host() / name).string(); }
+
+  // Appends one more entry to the launcher's payload, as the distributor would.
+  void AddEntry(const std::string& name, const std::string& data, bool backup = false) {
+    WriteFile(scratch_ / "entry", data);
+    std::vector<std::string> args = {"payload-tool", "add", launcher().string(),
+                                     (scratch_ / "entry").string(), "--name", name};
+    if (backup) args.push_back("--backup");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunPayloadTool(args, out, err), 0) << err.str();
+  }
+
+  // A fresh tmpfs of the given size on the host folder; false where mounting is not allowed.
+  bool MountScratchFileSystem(const std::string& size) {
+    if (!PrivateMounts()) return false;
+    const std::string options = "size=" + size + ",mode=0755";
+    if (mount("tmpfs", host().c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounted_ = true;
+    return true;
+  }
+
+  RunResult Launch(std::function<void()> restrict = nullptr) {
+    return test::RunProgram({"./ModuleLauncher", {}, program(),
+                             test::CleanEnvironment({"TEMP=" + host().string()}), restrict},
+                            scratch_.path());
+  }
+
+  // Runs the launcher and holds it to the three promises: the error report naming the file
+  // and the reason, nothing written outside the host folder, and the host folder as it
+  // was (old files whole, no temporary file).
+  void ExpectCleanFailure(const std::string& file, const std::string& reason,
+                          std::function<void()> restrict = nullptr) {
+    const Snapshot outside = Take(root_.path(), host());
+    const Snapshot inside = Take(host());
+    const RunResult result = Launch(restrict);
+    EXPECT_EQ(result.status, 3) << result.errors;
+    EXPECT_NE(result.errors.find(file), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find(reason), std::string::npos) << result.errors;
+    EXPECT_EQ(Take(root_.path(), host()), outside);
+    EXPECT_EQ(Take(host()), inside);
+  }
+
+  TempDir root_;     // program/, host/ and neighbour/
+  TempDir scratch_;  // the launcher's standard error, files for payload-tool
+  bool mounted_ = false;
+};
+
+TEST_F(FaultInjection, SizeLimitReachedPartWayThroughTheInstaller) {
+  WriteFile(at("ModuleInstall.exe"), "");  // an empty installer is extracted again
+  ExpectCleanFailure(at("ModuleInstall.exe"), "File too large", LimitFileSize);
+}
+
+TEST_F(FaultInjection, FileSystemFullPartWayThroughTheInstaller) {
+  if (!MountScratchFileSystem("256k")) GTEST_SKIP() << "this machine allows no scratch mount";
+  ASSERT_GT(fs::file_size(fs::path(ML_DIST_DIR) / "ModuleInstall"), 256u * 1024);
+  WriteFile(at("ModuleInstall.exe"), "");
+  ExpectCleanFailure(at("ModuleInstall.exe"), "No space left on device");
+}
+
+TEST_F(FaultInjection, ReadOnlyFileSystem) {
+  if (!MountScratchFileSystem("1m")) GTEST_SKIP() << "this machine allows no scratch mount";
+  WriteFile(at("ModuleInstall.exe"), "");
+  ASSERT_EQ(mount(nullptr, host().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ExpectCleanFailure(at("ModuleInstall.exe"), "Read-only file system");
+}
+
+TEST_F(FaultInjection, HostFolderTheUserMayNotWrite) {
+  // Only root may write the host folder; a user who is not root gets no write permission.
+  LetOthersIn({root_.path(), program(), host()});
+  if (geteuid() != 0) fs::permissions(host(), fs::perms::owner_write, fs::perm_options::remove);
+  ExpectCleanFailure(at("ModuleInstall.exe"), "Permission denied", BecomeUnprivileged);
+}
+
+TEST_F(FaultInjection, FolderInTheWay) {
+  struct Row {
+    const char* what;
+    std::string entry;   // a second entry, extracted before the installer; "" for none
+    bool backup;
+    std::vector<std::string> folders;              // made in the host folder
+    std::map<std::string, std::string> files;      // made in the host folder
+    std::string file;                              // named in the error report
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"folder where the target goes", "", false, {"ModuleInstall.exe", "ModuleInstall.exe/in"},
+       {}, at("ModuleInstall.exe"), "Is a directory"},
+      {"folder where a file in the subfolder goes", "sub\\notes.txt", false,
+       {"sub", "sub/notes.txt"}, {}, at("sub/notes.txt"), "Is a directory"},
+      {"file where the subfolder goes", "sub\\notes.txt", false, {}, {{"sub", "a file"}},
+       at("sub"), "File exists"},
+      {"folder where the backup goes", "config.ini", true, {"config.ini.Form1.backup"},
+       {{"config.ini", "old settings"}}, at("config.ini.Form1.backup"), "File exists"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(host());
+    fs::create_directory(host());
+    fs::copy_file(fs::path(ML_DIST_DIR) / "ModuleLauncher", launcher(),
+                  fs::copy_options::overwrite_existing);
+    if (!row.entry.empty()) AddEntry(row.entry, "new data", row.backup);
+    for (const std::string& folder : row.folders) fs::create_directory(at(folder));
+    for (const auto& [name, data] : row.files) WriteFile(at(name), data);
+    ExpectCleanFailure(row.file, row.reason);
+  }
+}
+
+TEST_F(FaultInjection, ProgramFileTheUserMayNotRead) {
+  // Anyone may run the launcher, nobody but root may read it.
+  LetOthersIn({root_.path(), program()});
+  fs::permissions(host(), fs::perms::all);
+  fs::permissions(launcher(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  ExpectCleanFailure(launcher().string(), "Permission denied", BecomeUnprivileged);
+}
+
+// The bare launcher with a small archive, cut at every length: each cut is either the
+// intact shorter archive, which runs, or no archive at all, which ends with the error
+// report that the installer cannot be started; never a partial or stray file.
+TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
+  const std::string installer = "#!/bin/sh\nexit 0\n";
+  fs::remove(launcher());
+  fs::copy_file(ML_BARE_LAUNCHER, launcher());
+  const std::uintmax_t bare = fs::file_size(launcher());
+  AddEntry("ModuleInstall.exe", installer);
+  const std::uintmax_t oneEntry = fs::file_size(launcher());
+  AddEntry("sub\\notes.txt", "notes");
+  const std::uintmax_t full = fs::file_size(launcher());
+  const Snapshot outside = Take(root_.path(), host());
+
+  for (std::uintmax_t length = full - 1; length >= bare; --length) {
+    SCOPED_TRACE(length);
+    fs::resize_file(launcher(), length);
+    fs::remove_all(host());
+    fs::create_directory(host());
+    const RunResult result = Launch();
+    if (length == oneEntry) {
+      EXPECT_EQ(result.status, 0) << result.errors;
+      EXPECT_EQ(Take(host()), (Snapshot{{"ModuleInstall.exe", installer}}));
+    } else {
+      EXPECT_EQ(result.status, 3) << result.errors;
+      EXPECT_NE(result.errors.find("start '" + at("ModuleInstall.exe") + "': No such file"),
+                std::string::npos)
+          << result.errors;
+      EXPECT_EQ(Take(host()), Snapshot{});
+    }
+    Snapshot now = Take(root_.path(), host());
+    now.erase("program/ModuleLauncher");
+    Snapshot expected = outside;
+    expected.erase("program/ModuleLauncher");
+    EXPECT_EQ(now, expected);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace ml
