@@ -1,4 +1,4 @@
-// The launcher's first start under faults that stop root too: a size limit, a full or
+// The launcher's first start under faults that stop root too: a file-size limit, a full or
 // read-only file system in a scratch mount, a folder in the way, a program file only
 // another user could read, a payload cut short. Each run must end with the error report
 // (status 3) naming the file and the reason, write nothing outside the host folder, and
@@ -28,8 +28,15 @@ using test::RunResult;
 using test::TempDir;
 using test::WriteFile;
 
-// Everything below root but the folder skip: relative path to contents, "/" for a folder.
+// Everything below root but the folder skip: relative path to the size and a hash of the
+// contents, "/" for a folder.
 using Snapshot = std::map<std::string, std::string>;
+
+std::string Summary(const std::string& contents) {
+  std::ostringstream summary;
+  summary << contents.size() << " bytes #" << std::hex << std::hash<std::string>{}(contents);
+  return summary.str();
+}
 
 Snapshot Take(const fs::path& root, const fs::path& skip = {}) {
   Snapshot snapshot;
@@ -40,7 +47,7 @@ Snapshot Take(const fs::path& root, const fs::path& skip = {}) {
       continue;
     }
     const std::string relative = fs::relative(it->path(), root).string();
-    snapshot[relative] = it->is_directory() ? "/" : ReadFile(it->path());
+    snapshot[relative] = it->is_directory() ? "/" : Summary(ReadFile(it->path()));
   }
   return snapshot;
 }
@@ -53,9 +60,10 @@ bool PrivateMounts() {
   return allowed;
 }
 
-// In the child: a file-size limit that makes writes fail with EFBIG instead of killing.
+// In the child: a file-size limit, with SIGXFSZ at its default (ending the process) unless
+// the launcher itself sees to it that a write past the limit fails instead.
 void LimitFileSize() {
-  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGXFSZ, SIG_DFL);
   const rlimit limit{64 * 1024, 64 * 1024};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
 }
@@ -229,7 +237,7 @@ TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
     const RunResult result = Launch();
     if (length == oneEntry) {
       EXPECT_EQ(result.status, 0) << result.errors;
-      EXPECT_EQ(Take(host()), (Snapshot{{"ModuleInstall.exe", installer}}));
+      EXPECT_EQ(Take(host()), (Snapshot{{"ModuleInstall.exe", Summary(installer)}}));
     } else {
       EXPECT_EQ(result.status, 3) << result.errors;
       EXPECT_NE(result.errors.find("start '" + at("ModuleInstall.exe") + "': No such file"),

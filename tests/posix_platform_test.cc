@@ -1,5 +1,6 @@
 // The POSIX adapters against the real system.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 
@@ -29,6 +30,21 @@ TEST(PosixProcessRunner, ExitCodesAndSignalsComeBack) {
     EXPECT_EQ(runner->RunAndWait(QuoteProgram("/bin/sh") + " -c " + QuoteArgument(row.script)),
               row.expected);
   }
+}
+
+TEST(PosixProcessRunner, StartedProgramGetsTheDefaultForASignalTheLauncherIgnores) {
+  // The launcher ignores SIGXFSZ; the installer it starts must not inherit that.
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  const std::string script =
+      "exit $(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) >> (" +
+      std::to_string(SIGXFSZ) + " - 1) & 1 ))";
+  EXPECT_EQ(SystemProcessRunner()->RunAndWait(QuoteProgram("/bin/sh") + " -c " +
+                                              QuoteArgument(script)),
+            0);
+  EXPECT_EQ(SystemProcessRunner()->RunAndWait(QuoteProgram("/bin/sh") + " -c " +
+                                              QuoteArgument("kill -XFSZ $$")),
+            128 + SIGXFSZ);
+  signal(SIGXFSZ, previous);
 }
 
 TEST(PosixProcessRunner, ProgramPathWithSpacesRuns) {

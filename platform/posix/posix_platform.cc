@@ -1,4 +1,5 @@
 // POSIX adapters: everything in the launcher that touches the operating system on Linux.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,14 +36,35 @@ class PosixEnvironment : public Environment {
   }
 };
 
+// Spawn attributes that reset every signal to its default in the child.
+struct SpawnAttributes {
+  SpawnAttributes() {
+    sigset_t all;
+    sigfillset(&all);
+    int err = posix_spawnattr_init(&value);
+    if (err == 0) err = posix_spawnattr_setsigdefault(&value, &all);
+    if (err == 0) err = posix_spawnattr_setflags(&value, POSIX_SPAWN_SETSIGDEF);
+    if (err != 0) throw Failure("prepare to start a program: " + ErrnoText(err));
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  posix_spawnattr_t value;
+};
+
 // Spawns argv and waits; the exit code, or 128 + the signal that ended the child.
 std::int32_t SpawnAndWait(const std::vector<std::string>& args, bool searchPath) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The child starts with every signal at its default, as from a shell, whatever this
+  // process ignores (main ignores SIGXFSZ).
+  SpawnAttributes attributes;
   pid_t pid = 0;
-  int err = searchPath ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
-                       : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  int err = searchPath
+                ? posix_spawnp(&pid, argv[0], nullptr, &attributes.value, argv.data(), environ)
+                : posix_spawn(&pid, argv[0], nullptr, &attributes.value, argv.data(), environ);
   if (err != 0) throw Failure(Describe("start", args[0], ErrnoText(err)));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
