@@ -251,6 +251,23 @@ TEST_F(ExtractFilesTest, TwoEntriesOfOneName) {
   EXPECT_EQ(ReadFile(at("same.Form1.backup")), "appended last");
 }
 
+TEST_F(ExtractFilesTest, NamesAsLongAsTheFileSystemAllows) {
+  std::string accented;
+  while (accented.size() < 254) accented += "\xc3\xa9";  // é
+  for (const std::string& name : {std::string(255, 'n'), accented + "x", "sub\\" + accented}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    Program({{name, 0, "new"}});
+    Extract();
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    EXPECT_EQ(ReadFile(at(relative)), "new");
+    EXPECT_EQ(Listing(dest()).count(relative), 1u);
+    EXPECT_EQ(Listing(dest()).size(), 1 + std::count(relative.begin(), relative.end(), '/'));
+  }
+}
+
 TEST_F(ExtractFilesTest, ProgramsBecomeExecutable) {
   Program({{"ModuleInstall.exe", 0, "#!/bin/sh\n"}, {"SETUP.EXE", 0, "x"}, {"notes.txt", 0, "x"}});
   Extract();
