@@ -40,6 +40,7 @@ std::set<fs::path> WritablePaths(const fs::path& program) {
   try {
     ml::InputFile file(program.string());
     ml::WalkPayload(file, [&](const ml::PayloadEntry& entry) {
+      if (!ml::UnsafeEntryNameReason(entry.name).empty()) return;  // refused, never written
       std::string name = entry.name;
       std::replace(name.begin(), name.end(), '\\', '/');
       for (fs::path path = fs::path(name).lexically_normal(); !path.empty();
