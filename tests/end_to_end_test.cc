@@ -53,7 +53,7 @@ class LauncherEndToEnd : public ::testing::Test {
 
   RunResult Launch(std::vector<std::string> environment = {}) {
     if (environment.empty()) environment = {"TEMP=" + host_.str()};
-    return test::RunProgram({"./ModuleLauncher", {}, program_.path(),
+    return test::RunProgram({"./ModuleLauncher", {}, folder_,
                              test::CleanEnvironment(environment)},
                             scratch_.path());
   }
@@ -62,9 +62,11 @@ class LauncherEndToEnd : public ::testing::Test {
   TempDir program_;
   TempDir host_;
   TempDir scratch_;
+  fs::path folder_ = program_.path();  // where the launcher lies and runs
 };
 
-// Whatever a module's name holds, the installer gets its full path as one argument, exactly.
+// Whatever a module's name and the launcher's folder hold, the installer gets the module's
+// full path as one argument, exactly.
 TEST_F(LauncherEndToEnd, EachModuleReachesTheInstallerAsOneExactArgumentOneRunAtATime) {
   const std::vector<std::string> modules = {
       "a.bbl",
@@ -80,14 +82,18 @@ TEST_F(LauncherEndToEnd, EachModuleReachesTheInstallerAsOneExactArgumentOneRunAt
       "not utf-8 \xff\xfe\x80.dev",
       "shell $(x) `y` 'z' ;&|*.brp",
   };
-  for (const std::string& name : modules) WriteFile(program_ / name, "m");
-  WriteFile(program_ / "notes.txt", "not a module");
+  // The launcher's own folder name is part of every module path.
+  folder_ = program_ / "folder \"with\" \\\" quotes,\ttab and\nnewline \xff";
+  fs::create_directory(folder_);
+  fs::rename(program_ / "ModuleLauncher", folder_ / "ModuleLauncher");
+  for (const std::string& name : modules) WriteFile(folder_ / name, "m");
+  WriteFile(folder_ / "notes.txt", "not a module");
   RunResult result = Launch();
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_FALSE(fs::exists(host_ / "overlap"));
 
   Runs expected;
-  for (const std::string& name : modules) expected.push_back({program_.str() + "/" + name});
+  for (const std::string& name : modules) expected.push_back({(folder_ / name).string()});
   Runs runs = InstallerRuns();
   std::sort(expected.begin(), expected.end());
   std::sort(runs.begin(), runs.end());
