@@ -1,7 +1,9 @@
 # Shared by the MinGW-w64 toolchain files, which set ML_MINGW_TRIPLE first.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_C_COMPILER ${ML_MINGW_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${ML_MINGW_TRIPLE}-g++)
+# The POSIX thread model gives std::mutex, which GoogleTest needs; linked with -static, its
+# thread library ends up inside the programs, not beside them.
+set(CMAKE_C_COMPILER ${ML_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ML_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ML_MINGW_TRIPLE}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${ML_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -19,30 +19,8 @@ using test::RunResult;
 using test::TempDir;
 using test::WriteFile;
 
-using Runs = std::vector<std::vector<std::string>>;
-
-// The arguments of each run of the recording installer, from its log.
-Runs ReadRuns(const fs::path& log) {
-  Runs runs;
-  if (!fs::exists(log)) return runs;
-  std::istringstream in(ReadFile(log));
-  std::size_t count = 0;
-  while (in >> count) {
-    in.ignore(1);
-    std::vector<std::string> args;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::size_t length = 0;
-      in >> length;
-      in.ignore(1);
-      std::string arg(length, '\0');
-      in.read(arg.data(), static_cast<std::streamsize>(length));
-      in.ignore(1);
-      args.push_back(arg);
-    }
-    runs.push_back(args);
-  }
-  return runs;
-}
+using test::ReadRuns;
+using test::Runs;
 
 class LauncherEndToEnd : public ::testing::Test {
  protected:

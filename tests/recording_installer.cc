@@ -1,36 +1,49 @@
-// A stand-in module installer for the end-to-end tests. Each run appends its arguments to
-// "log" beside the program, byte for byte ("<count>\n", then "<length>:<bytes>\n" per
-// argument), leaves "overlap" there when another run is still going, and exits 9 when an
-// argument holds "fail".
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
+// A stand-in module installer for the end-to-end tests, on every platform. Each run appends
+// its arguments to "log" beside the program, byte for byte ("<count>\n", then
+// "<length>:<bytes>\n" per argument), leaves "overlap" there when another run is still
+// going, and exits N for an argument "exit:N", 9 when an argument holds "fail", else 0.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-int main(int argc, char** argv) {
-  const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  const std::string running = (here / "running").string();
-  const int marker = open(running.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-  if (marker < 0) std::fclose(std::fopen((here / "overlap").c_str(), "w"));
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/main.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
-  std::string record = std::to_string(argc - 1) + "\n";
-  bool fail = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    record += std::to_string(arg.size()) + ":" + arg + "\n";
-    fail = fail || arg.find("fail") != std::string::npos;
+int ProgramMain(const std::vector<std::string>& args) {
+  const std::string here = ml::CurrentIdentity().folder;
+  const std::string running = ml::JoinPath(here, "running");
+  std::optional<ml::OutputFile> marker;
+  try {
+    marker.emplace(ml::OutputFile::CreateNew(running));
+  } catch (const ml::Failure&) {
+    std::ofstream(ml::ToPath(ml::JoinPath(here, "overlap")));
   }
-  std::FILE* log = std::fopen((here / "log").c_str(), "ab");
-  if (!log || std::fwrite(record.data(), 1, record.size(), log) != record.size()) return 8;
-  std::fclose(log);
+
+  std::string record = std::to_string(args.size() - 1) + "\n";
+  int status = 0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    record += std::to_string(arg.size()) + ":" + arg + "\n";
+    if (arg.rfind("exit:", 0) == 0) {
+      status = std::stoi(arg.substr(5));
+    } else if (arg.find("fail") != std::string::npos) {
+      status = 9;
+    }
+  }
+  std::ofstream log(ml::ToPath(ml::JoinPath(here, "log")), std::ios::app | std::ios::binary);
+  if (!(log << record << std::flush)) return 8;
 
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (marker >= 0) {
-    close(marker);
-    unlink(running.c_str());
+  if (marker) {
+    marker->Close();
+    std::filesystem::remove(ml::ToPath(running));
   }
-  return fail ? 9 : 0;
+  return status;
 }

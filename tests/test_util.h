@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace ml::test {
 
@@ -15,9 +19,16 @@ namespace ml::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ml-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "ml-test-%012llx",
+                    static_cast<unsigned long long>(random() >> 16));
+      path_ = std::filesystem::temp_directory_path() / name;
+      if (std::filesystem::create_directory(path_)) return;
+    }
+    throw std::runtime_error("no free name for a scratch folder");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -56,6 +67,32 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using Runs = std::vector<std::vector<std::string>>;
+
+// The arguments of each run of the recording installer (tests/recording_installer.cc),
+// from its log.
+inline Runs ReadRuns(const std::filesystem::path& log) {
+  Runs runs;
+  if (!std::filesystem::exists(log)) return runs;
+  std::istringstream in(ReadFile(log));
+  std::size_t count = 0;
+  while (in >> count) {
+    in.ignore(1);
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t length = 0;
+      in >> length;
+      in.ignore(1);
+      std::string arg(length, '\0');
+      in.read(arg.data(), static_cast<std::streamsize>(length));
+      in.ignore(1);
+      args.push_back(arg);
+    }
+    runs.push_back(args);
+  }
+  return runs;
 }
 
 }  // namespace ml::test

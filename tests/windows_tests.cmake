@@ -17,3 +17,58 @@ add_test(NAME pe_image.ModuleLauncher
          COMMAND ${CMAKE_COMMAND} -DIMAGE=${ml_launcher} -DOBJDUMP=${CMAKE_OBJDUMP} -DSUBSYSTEM=2
                  "-DPRODUCT_NAME=${ML_PRODUCT_NAME}"
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_image.cmake)
+
+# GoogleTest built from source for Windows (Debian's libgtest-dev ships the source).
+set(ML_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for the target")
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ML_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# Test programs: built for both architectures, run under Wine on x86_64 only.
+set(ml_test_program_dir ${CMAKE_CURRENT_BINARY_DIR})
+if(ML_WINE_TESTS)
+  # wine-run PREFIX PROGRAM ARGS...: every Windows program a test starts goes through it,
+  # gtest binaries as CTest's emulator, scripts through ml_add_wine_test.
+  set(ml_wine_run ${CMAKE_SOURCE_DIR}/cmake/wine-run)
+  set(ml_wine_prefix ${CMAKE_BINARY_DIR}/wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ml_wine_run} ${ml_wine_prefix})
+endif()
+
+add_executable(recording-installer recording_installer.cc)
+target_link_libraries(recording-installer PRIVATE mlentry mlcore)
+
+function(ml_win32_tests name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE mlcore GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ML_DIST_DIR="${ML_DIST_DIR}"
+                                             ML_TEST_PROGRAM_DIR="${ml_test_program_dir}")
+  add_dependencies(${name} ModuleLauncher ModuleInstall recording-installer)
+endfunction()
+ml_win32_tests(ml_win32_tests win32_registry_test.cc win32_process_test.cc win32_file_test.cc)
+ml_win32_tests(ml_win32_launcher_tests win32_launcher_test.cc)
+
+if(NOT ML_WINE_TESTS)
+  return()
+endif()
+
+# ml_add_wine_test(NAME COMMAND...): a test run on the build machine that starts Windows
+# programs as "$ML_WINE_RUN" "$ML_WINE_PREFIX" PROGRAM ARGS...; tests that touch
+# HKLM\SOFTWARE\Lantrel take the lock lantrel-registry.
+function(ml_add_wine_test name)
+  add_test(NAME ${name} COMMAND ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "ML_WINE_RUN=${ml_wine_run};ML_WINE_PREFIX=${ml_wine_prefix}")
+endfunction()
+
+include(GoogleTest)
+gtest_discover_tests(ml_win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES TIMEOUT 300)
+# These set HKLM\SOFTWARE\Lantrel in the one Wine prefix: one at a time.
+gtest_discover_tests(ml_win32_launcher_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES TIMEOUT 300 RESOURCE_LOCK lantrel-registry)
+
+ml_add_wine_test(no_modules_window
+  bash ${CMAKE_CURRENT_SOURCE_DIR}/no_modules_window.sh ${ml_launcher}
+       ${CMAKE_BINARY_DIR}/no-modules-window.png)
+# Alone: every Wine program started meanwhile would join its display.
+set_tests_properties(no_modules_window PROPERTIES RUN_SERIAL ON)

@@ -1,0 +1,95 @@
+// The built ModuleLauncher.exe under Wine, as a user starts it: a program folder with module
+// files, the host folder from the registry's 32-bit view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/paths.h"
+#include "tests/test_util.h"
+#include "tests/win32_test_util.h"
+
+namespace ml {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr char kKey[] = "SOFTWARE\\Lantrel";
+
+class Win32Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(program());
+    fs::create_directory(host());
+    fs::copy_file(test::DistFolder() / "ModuleLauncher.exe", program() / "ModuleLauncher.exe");
+    test::RegDeleteKey(kKey);
+    test::RegAdd(kKey, "INSTALLDIR", "REG_SZ", FromPath(host()) + "\\");
+  }
+  void TearDown() override { test::RegDeleteKey(kKey); }
+
+  int Launch() { return test::Run(FromPath(program() / "ModuleLauncher.exe"), ""); }
+  void UseRecordingInstaller() {
+    fs::copy_file(test::TestProgramFolder() / "recording-installer.exe",
+                  host() / "ModuleInstall.exe");
+  }
+
+  // Both folders hold a blank and a character outside every ANSI code page.
+  fs::path program() const { return outer_.path() / ToPath("program \xe6\xa8\xa1"); }
+  fs::path host() const { return outer_.path() / ToPath("host dir \xe6\xa8\xa1"); }
+
+  test::TempDir outer_;
+};
+
+TEST_F(Win32Launcher, FirstStartExtractsTheInstallerAndInstallsEachModule) {
+  const std::vector<std::string> modules = {"a.bbl", "b c.dct", "\xe6\xa8\xa1\xe5\x9d\x97.brp"};
+  for (const std::string& name : modules) WriteFile(program() / ToPath(name), name);
+  WriteFile(program() / "notes.txt", "not a module");
+
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_EQ(ReadFile(host() / "ModuleInstall.exe"),
+            ReadFile(test::DistFolder() / "ModuleInstall.exe"));
+  for (const std::string& name : modules) {
+    EXPECT_EQ(ReadFile(host() / "Modules" / ToPath(name)), name);
+  }
+  EXPECT_FALSE(fs::exists(host() / "Modules" / "notes.txt"));
+}
+
+TEST_F(Win32Launcher, RunsTheInstallerOncePerModuleOneAtATime) {
+  UseRecordingInstaller();
+  const std::vector<std::string> modules = {"a.bbl", "b c.dct", "fail.cmt", "-d.dev"};
+  for (const std::string& name : modules) WriteFile(program() / ToPath(name), "m");
+
+  EXPECT_EQ(Launch(), 1);  // fail.cmt ended with 9; the others still ran
+  EXPECT_FALSE(fs::exists(host() / "overlap"));
+  test::Runs runs = test::ReadRuns(host() / "log");
+  test::Runs expected;
+  for (const std::string& name : modules) expected.push_back({FromPath(program()) + "\\" + name});
+  std::sort(runs.begin(), runs.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(runs, expected);
+}
+
+TEST_F(Win32Launcher, HostFolderStoredWithoutItsBackslashStillHoldsTheInstaller) {
+  test::RegAdd(kKey, "INSTALLDIR", "REG_SZ", FromPath(host()));
+  WriteFile(program() / "a.bbl", "m");
+  EXPECT_EQ(Launch(), 0);
+  EXPECT_TRUE(fs::exists(host() / "ModuleInstall.exe"));
+  EXPECT_EQ(ReadFile(host() / "Modules" / "a.bbl"), "m");
+}
+
+TEST_F(Win32Launcher, NoModulesEndsWithStatus2AfterProvisioning) {
+  // Without a display the message box cannot open and returns at once.
+  EXPECT_EQ(Launch(), 2);
+  EXPECT_TRUE(fs::exists(host() / "ModuleInstall.exe"));
+}
+
+TEST_F(Win32Launcher, InstallerThatCannotStartEndsWithStatus3) {
+  WriteFile(host() / "ModuleInstall.exe", "not a program");
+  WriteFile(program() / "a.bbl", "m");
+  EXPECT_EQ(Launch(), 3);
+}
+
+}  // namespace
+}  // namespace ml

@@ -1,0 +1,54 @@
+// What the tests that run under Wine share: paths of this build, and the registry written
+// by reg.exe, independently of the adapter under test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace ml::test {
+
+// Folders of this build, seen from Windows (Wine maps Z: to the root of the build machine).
+inline std::filesystem::path DistFolder() { return ToPath(std::string("Z:") + ML_DIST_DIR); }
+inline std::filesystem::path TestProgramFolder() {
+  return ToPath(std::string("Z:") + ML_TEST_PROGRAM_DIR);
+}
+
+// Runs a command line, giving the program's full path; its exit code.
+inline int Run(const std::string& program, const std::string& arguments) {
+  return SystemProcessRunner()->RunAndWait(QuoteProgram(program) + " " + arguments);
+}
+
+inline std::string RegExe() {
+  return SystemEnvironment()->Variable("SystemRoot") + "\\system32\\reg.exe";
+}
+
+enum class RegistryView { k32, k64 };
+
+inline const char* ViewSwitch(RegistryView view) {
+  return view == RegistryView::k32 ? "/reg:32" : "/reg:64";
+}
+
+// reg add KEY /v NAME /t TYPE /d DATA /f in one view of HKLM; key is below HKLM.
+inline void RegAdd(const std::string& key, const std::string& name, const std::string& type,
+                   const std::string& data, RegistryView view = RegistryView::k32) {
+  ASSERT_EQ(Run(RegExe(), "add " + QuoteArgument("HKLM\\" + key) + " /v " + QuoteArgument(name) +
+                              " /t " + type + " /d " + QuoteArgument(data) + " /f " +
+                              ViewSwitch(view)),
+            0)
+      << key << " " << name;
+}
+
+// reg delete KEY /f in both views; a missing key is fine.
+inline void RegDeleteKey(const std::string& key) {
+  for (RegistryView view : {RegistryView::k32, RegistryView::k64}) {
+    Run(RegExe(), "delete " + QuoteArgument("HKLM\\" + key) + " /f " + ViewSwitch(view));
+  }
+}
+
+}  // namespace ml::test
