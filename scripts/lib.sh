@@ -43,6 +43,19 @@ need_signing_tools() {
   need g++-mingw-w64-i686 i686-w64-mingw32-g++
 }
 
+# The Windows presets: MinGW-w64 (the POSIX thread model), GoogleTest's source, and Wine
+# with a virtual display for the tests.
+need_windows_tools() {
+  need g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
+  need g++-mingw-w64-i686-posix i686-w64-mingw32-g++-posix
+  need googletest /usr/src/googletest/CMakeLists.txt
+  need wine64 /usr/lib/wine/wine64
+  need xvfb Xvfb xvfb-run
+  need xauth xauth
+  need xdotool xdotool
+  need imagemagick import identify
+}
+
 # clang and its libFuzzer runtime, for the fuzz preset.
 need_fuzz_tools() {
   need clang clang++
