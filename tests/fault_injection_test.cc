@@ -29,7 +29,7 @@ using test::TempDir;
 using test::WriteFile;
 
 // Everything below root but the folder skip: relative path to the size and a hash of the
-// contents, "/" for a folder.
+// contents ("/" for a folder; the time of the last change for a file the tests may not read).
 using Snapshot = std::map<std::string, std::string>;
 
 std::string Summary(const std::string& contents) {
@@ -47,7 +47,14 @@ Snapshot Take(const fs::path& root, const fs::path& skip = {}) {
       continue;
     }
     const std::string relative = fs::relative(it->path(), root).string();
-    snapshot[relative] = it->is_directory() ? "/" : Summary(ReadFile(it->path()));
+    if (it->is_directory()) {
+      snapshot[relative] = "/";
+    } else if (access(it->path().c_str(), R_OK) == 0) {
+      snapshot[relative] = Summary(ReadFile(it->path()));
+    } else {
+      snapshot[relative] = std::to_string(it->file_size()) + " bytes, changed " +
+                           std::to_string(it->last_write_time().time_since_epoch().count());
+    }
   }
   return snapshot;
 }
