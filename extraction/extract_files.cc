@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "extraction/atomic_file.h"
 #include "extraction/payload.h"
@@ -51,17 +53,24 @@ std::string BackupPath(const std::string& target) {
          kBackupTag + ".backup";
 }
 
-void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& destDir) {
+// madeFolder is the folder the previous entry went into: entries of one folder usually follow
+// each other, and that folder needs no second look.
+void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& destDir,
+                  std::string& madeFolder) {
   const std::string name = SafeEntryName(program, entry);
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', kSeparator);
   const std::string target = JoinPath(destDir, relative);
   const std::string::size_type folderEnd = name.rfind('\\');
   if (folderEnd != std::string::npos) {
-    MakeFolderLevel(JoinPath(destDir, relative.substr(0, folderEnd)));
+    std::string folder = JoinPath(destDir, relative.substr(0, folderEnd));
+    if (folder != madeFolder) {
+      MakeFolderLevel(folder);
+      madeFolder = std::move(folder);
+    }
   }
 
-  // The new data is complete on the disk before the old target is touched, so a failure
+  // The new data is complete in a file of its own before the old target is touched, so a failure
   // while writing leaves the target as it was.
   AtomicFile file(target);
   file.out().CopyFrom(program, entry.dataPosition - 1, entry.size);
@@ -107,8 +116,15 @@ std::string UnsafeEntryNameReason(const std::string& name) {
 
 void ExtractFiles(const std::string& programFile, const std::string& destDir) {
   InputFile program(programFile);
-  WalkPayload(program, [&](const PayloadEntry& entry) { SafeEntryName(program, entry); });
-  WalkPayload(program, [&](const PayloadEntry& entry) { ExtractEntry(program, entry, destDir); });
+  // The whole chain and every name are checked before the first byte is written. The
+  // entries' headers are kept for the writing pass, so the archive is read only once.
+  std::vector<PayloadEntry> entries;
+  WalkPayload(program, [&](const PayloadEntry& entry) {
+    SafeEntryName(program, entry);
+    entries.push_back(entry);
+  });
+  std::string madeFolder;
+  for (const PayloadEntry& entry : entries) ExtractEntry(program, entry, destDir, madeFolder);
 }
 
 }  // namespace ml

@@ -1,7 +1,9 @@
 #include "extraction/payload.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -88,44 +90,71 @@ ArchiveEnd FindArchiveEnd(const InputFile& file) {
   return signedEnd(table->offset);
 }
 
+// Serves the walk's small reads from one block of the file. The walk goes backwards and a
+// header lies just before its footer, so one read of the file covers the header and the
+// footer of an entry, and those of every small entry before it within the block.
+class BackwardReader {
+ public:
+  explicit BackwardReader(const InputFile& file) : file_(file) {}
+
+  // Reads exactly size bytes at the zero-based offset, as InputFile::ReadAt does.
+  void ReadAt(std::int64_t offset, void* buffer, std::size_t size) {
+    const std::int64_t end = offset + static_cast<std::int64_t>(size);
+    if (offset < start_ || end > start_ + static_cast<std::int64_t>(block_.size())) {
+      start_ = std::max<std::int64_t>(0, end - std::max<std::int64_t>(kBlock, end - offset));
+      block_.resize(static_cast<std::size_t>(end - start_));
+      file_.ReadAt(start_, block_.data(), block_.size());
+    }
+    std::memcpy(buffer, block_.data() + (offset - start_), size);
+  }
+
+ private:
+  static constexpr std::int64_t kBlock = 64 * 1024;
+  const InputFile& file_;
+  std::int64_t start_ = 0;
+  std::vector<char> block_;
+};
+
 // Reads and checks the entry whose footer (already matched) lies at footer.
-PayloadEntry ReadEntry(const InputFile& file, const ArchiveEnd& archiveEnd, std::int64_t footer,
-                       std::int32_t headerPosition) {
+PayloadEntry ReadEntry(const InputFile& file, const ArchiveEnd& archiveEnd, BackwardReader& reader,
+                       std::int64_t footer, std::int32_t headerPosition) {
   const std::int64_t length = archiveEnd.length;
-  const std::string in = "'" + file.path() + "'";
   const std::string& pastEnd = archiveEnd.pastEnd;
+  // The other texts of the failures are made only on the way to one: a sound chain of
+  // thousands of entries is walked without building them.
+  const auto in = [&] { return "'" + file.path() + "'"; };
   const std::int64_t h = headerPosition;
-  if (h < 1) Damaged("header position " + std::to_string(h) + " lies before the start of " + in);
+  if (h < 1) Damaged("header position " + std::to_string(h) + " lies before the start of " + in());
   if (h > length) Damaged("header position " + std::to_string(h) + " lies " + pastEnd);
-  const std::string header = "the header at position " + std::to_string(h);
-  if (h + kHeaderFixedSize - 1 > length) Damaged(header + " runs " + pastEnd);
+  const auto header = [&] { return "the header at position " + std::to_string(h); };
+  if (h + kHeaderFixedSize - 1 > length) Damaged(header() + " runs " + pastEnd);
 
   unsigned char lengthBytes[2];
-  file.ReadAt(h - 1, lengthBytes, sizeof lengthBytes);
+  reader.ReadAt(h - 1, lengthBytes, sizeof lengthBytes);
   const std::int64_t nameLength = DecodeInt16(lengthBytes);
   if (nameLength < 0) {
-    Damaged("name length " + std::to_string(nameLength) + " in " + header + " of " + in +
+    Damaged("name length " + std::to_string(nameLength) + " in " + header() + " of " + in() +
             " is negative");
   }
-  if (h + kHeaderFixedSize + nameLength - 1 > length) Damaged(header + " runs " + pastEnd);
+  if (h + kHeaderFixedSize + nameLength - 1 > length) Damaged(header() + " runs " + pastEnd);
 
   PayloadEntry entry;
   entry.footerPosition = footer;
   entry.headerPosition = headerPosition;
   entry.name.resize(static_cast<std::size_t>(nameLength));
-  file.ReadAt(h + 1, entry.name.data(), entry.name.size());
+  reader.ReadAt(h + 1, entry.name.data(), entry.name.size());
   unsigned char fields[12];
-  file.ReadAt(h + 1 + nameLength, fields, sizeof fields);
+  reader.ReadAt(h + 1 + nameLength, fields, sizeof fields);
   entry.flag = DecodeInt32(fields);
   entry.size = DecodeInt32(fields + 4);
   entry.dataPosition = DecodeInt32(fields + 8);
 
-  const std::string named = "entry '" + entry.name + "' in " + in;
+  const auto named = [&] { return "entry '" + entry.name + "' in " + in(); };
   const std::int64_t size = entry.size;
   const std::int64_t d = entry.dataPosition;
-  if (size < 0) Damaged("size " + std::to_string(size) + " of " + named + " is negative");
+  if (size < 0) Damaged("size " + std::to_string(size) + " of " + named() + " is negative");
   if (d < kFirstDataPosition) {
-    Damaged("data position " + std::to_string(d) + " of " + named + " lies before position " +
+    Damaged("data position " + std::to_string(d) + " of " + named() + " lies before position " +
             std::to_string(kFirstDataPosition));
   }
   if (d + size - 1 > length) {
@@ -134,7 +163,7 @@ PayloadEntry ReadEntry(const InputFile& file, const ArchiveEnd& archiveEnd, std:
   }
   // Each step goes strictly backwards, so no chain can revisit a footer.
   if (d - kFooterSize >= footer) {
-    Damaged(named + " leads to a footer at position " + std::to_string(d - kFooterSize) +
+    Damaged(named() + " leads to a footer at position " + std::to_string(d - kFooterSize) +
             ", not before the footer at position " + std::to_string(footer));
   }
   return entry;
@@ -198,13 +227,14 @@ std::optional<CertificateTable> FindCertificateTable(const InputFile& file) {
 
 void WalkPayload(const InputFile& file, const std::function<void(const PayloadEntry&)>& visit) {
   const ArchiveEnd archiveEnd = FindArchiveEnd(file);
+  BackwardReader reader(file);
   std::int64_t footer = archiveEnd.length - kFooterSize + 1;
   while (footer >= 1) {
     unsigned char bytes[kFooterSize];
-    file.ReadAt(footer - 1, bytes, sizeof bytes);
+    reader.ReadAt(footer - 1, bytes, sizeof bytes);
     if (std::memcmp(bytes, kFooterIdentifier, kIdentifierSize) != 0) return;
     const PayloadEntry entry =
-        ReadEntry(file, archiveEnd, footer, DecodeInt32(bytes + kIdentifierSize));
+        ReadEntry(file, archiveEnd, reader, footer, DecodeInt32(bytes + kIdentifierSize));
     visit(entry);
     footer = entry.dataPosition - kFooterSize;
   }

@@ -1,10 +1,9 @@
 #include "launcher/module1.h"
 
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 
+#include "platform/file.h"
 #include "platform/paths.h"
-#include "platform/error.h"
 
 namespace ml {
 
@@ -82,19 +81,8 @@ std::vector<std::string> ListFilesBySuffix(const std::string& dirPath,
   const std::vector<std::string> suffixes = takeAll ? std::vector<std::string>{}
                                                     : SplitSuffixes(suffixList);
   std::vector<std::string> names;
-  std::error_code error;
-  std::filesystem::directory_iterator it(ToPath(dirPath), error);
-  if (error) {
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
-      return {""};
-    }
-    throw Failure(Describe("list", dirPath, error.message()));
-  }
-  for (const std::filesystem::directory_entry& entry : it) {
-    std::error_code typeError;
-    if (entry.is_directory(typeError)) continue;
-    std::string name = FromPath(entry.path().filename());
-    std::string tail = name.size() < 3 ? name : name.substr(name.size() - 3);
+  ForEachFileName(dirPath, [&](std::string_view name) {
+    const std::string_view tail = name.size() < 3 ? name : name.substr(name.size() - 3);
     bool matched = takeAll;
     for (const std::string& suffix : suffixes) {
       if (tail == suffix) {
@@ -102,8 +90,8 @@ std::vector<std::string> ListFilesBySuffix(const std::string& dirPath,
         break;
       }
     }
-    if (matched) names.push_back(std::move(name));
-  }
+    if (matched) names.emplace_back(name);
+  });
   if (names.empty()) names.emplace_back();
   return names;
 }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ml {
@@ -46,7 +48,9 @@ class OutputFile {
   // Appends length bytes of input, from its zero-based offset, in bounded pieces (inside
   // the kernel where the system can).
   void CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length);
-  // Flushes to the disk and closes; any failure to do so is reported. Closing again does nothing.
+  // Closes; any failure the system reports is reported. Closing again does nothing. The
+  // data is left to the system's own write-back, as a copy or an unpacked archive is: the
+  // rename that puts a file in place keeps a failed run from leaving a partial one.
   void Close();
   // Gives the file execute permission where the system has such a thing.
   void MakeExecutable();
@@ -57,6 +61,12 @@ class OutputFile {
   NativeFile file_;
   bool open_ = true;
 };
+
+// Calls visit with the name of every entry of folder that is not a folder (a link counts as
+// what it leads to), in the order the system gives them. Returns false, visiting nothing,
+// when folder is not there or is not a folder; throws Failure when it cannot be read.
+// Names are not kept, so a large folder costs no memory beyond what visit keeps.
+bool ForEachFileName(const std::string& folder, const std::function<void(std::string_view)>& visit);
 
 // Renames from over to, replacing a file at to in one step.
 void ReplaceFile(const std::string& from, const std::string& to);

@@ -1,5 +1,6 @@
 // POSIX files: descriptors, pread, and copy_file_range so large entries never pass
-// through user space.
+// through user space; folders read with readdir, which has each entry's type at hand.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,17 +109,39 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
 void OutputFile::Close() {
   if (!open_) return;
   open_ = false;
-  int fd = Fd(file_);
-  if (fsync(fd) != 0 && errno != EINVAL) {
-    int err = errno;
-    close(fd);
-    throw Failure(Describe("write", path_, ErrnoText(err)));
-  }
-  if (close(fd) != 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
+  if (close(Fd(file_)) != 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
 }
 
 void OutputFile::MakeExecutable() {
   if (fchmod(Fd(file_), 0755) != 0) throw Failure(Describe("set permissions of", path_, ErrnoText(errno)));
+}
+
+bool ForEachFileName(const std::string& folder,
+                     const std::function<void(std::string_view)>& visit) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw Failure(Describe("list", folder, ErrnoText(errno)));
+  }
+  struct Closer {
+    DIR* dir;
+    ~Closer() { closedir(dir); }
+  } closer{dir};
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (entry->d_type == DT_DIR) continue;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      if (fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode)) continue;
+    }
+    visit(name);
+  }
+  if (errno != 0) throw Failure(Describe("list", folder, ErrnoText(errno)));
+  return true;
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {

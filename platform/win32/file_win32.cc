@@ -1,10 +1,11 @@
 // Win32 files: handles read at positions, new files written in bounded pieces, renames
-// through MoveFileExW.
+// through MoveFileExW, folders listed with FindFirstFileExW.
 #include <algorithm>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/win32/win32.h"
 
 namespace ml {
@@ -97,17 +98,38 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
 void OutputFile::Close() {
   if (!open_) return;
   open_ = false;
-  HANDLE file = Handle(file_);
-  if (!FlushFileBuffers(file)) {
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    throw Failure(Describe("write", path_, win32::SystemErrorText(error)));
-  }
-  if (!CloseHandle(file)) ThrowLastError("write", path_);
+  if (!CloseHandle(Handle(file_))) ThrowLastError("write", path_);
 }
 
 // Windows runs any file by its name: there is no permission to add.
 void OutputFile::MakeExecutable() {}
+
+bool ForEachFileName(const std::string& folder,
+                     const std::function<void(std::string_view)>& visit) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(Widen(JoinPath(folder, "*")).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_DIRECTORY) {
+      return false;
+    }
+    throw Failure(Describe("list", folder, win32::SystemErrorText(error)));
+  }
+  struct Closer {
+    HANDLE search;
+    ~Closer() { FindClose(search); }
+  } closer{search};
+  do {
+    // A link to a folder carries the folder attribute itself, so it is left out as well.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      visit(win32::Narrow(found.cFileName));
+    }
+  } while (FindNextFileW(search, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) ThrowLastError("list", folder);
+  return true;
+}
 
 void ReplaceFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
