@@ -170,6 +170,17 @@ TEST_F(ListFilesBySuffixTest, OtherSuffixLists) {
   }
 }
 
+// A link counts as what it leads to; one that leads nowhere is no folder.
+TEST_F(ListFilesBySuffixTest, LinksCountAsWhatTheyLeadTo) {
+  Touch("target.txt");
+  std::filesystem::create_directory(dir_ / "folder");
+  std::filesystem::create_symlink(dir_ / "target.txt", dir_ / "to-file.bbl");
+  std::filesystem::create_directory_symlink(dir_ / "folder", dir_ / "to-folder.bbl");
+  std::filesystem::create_symlink(dir_ / "missing", dir_ / "dangling.bbl");
+
+  EXPECT_EQ(Sorted("bbl"), (std::vector<std::string>{"dangling.bbl", "to-file.bbl"}));
+}
+
 TEST_F(ListFilesBySuffixTest, NothingListedGivesOneEmptyEntry) {
   EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{""});
   std::filesystem::create_directory(dir_ / "only-a-folder.bbl");

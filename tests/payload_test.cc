@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -123,6 +124,33 @@ TEST_F(PayloadWalk, LastAppendedFirstWithEmptyAndNestedEntries) {
                                       kFooterSize + 1));
   EXPECT_EQ(visited[2].data, "first");
   EXPECT_EQ(visited[2].flag, 7);
+}
+
+// The walk reads the file in blocks; entries and headers of every size, on both sides of a
+// block's edge, must come out whole.
+TEST_F(PayloadWalk, ArchiveMuchLargerThanOneRead) {
+  std::string file = Image();
+  std::vector<std::string> names;
+  std::vector<std::string> datas;
+  const std::size_t sizes[] = {70000, 10, 65536 - 30, 0, 3, 200000, 65536, 1};
+  // Then tiny entries, so that the edges of many blocks cut through headers and footers.
+  for (std::size_t i = 0; i < 30000; ++i) {
+    const std::size_t size = i < std::size(sizes) ? sizes[i] : i % 5;
+    std::string name = "e" + std::to_string(i);
+    if (i == 5) name += std::string(32000, 'n');  // a header close to the largest
+    std::string data(size, static_cast<char>('a' + i % 26));
+    AppendEntry(file, name, 0, data);
+    names.push_back(name);
+    datas.push_back(data);
+  }
+  std::reverse(names.begin(), names.end());
+  std::reverse(datas.begin(), datas.end());
+
+  const std::vector<Visited> visited = Walk(file);
+  ASSERT_EQ(Names(visited), names);
+  for (std::size_t i = 0; i < visited.size(); ++i) {
+    ASSERT_EQ(visited[i].data, datas[i]) << "entry " << visited[i].name.substr(0, 8);
+  }
 }
 
 TEST_F(PayloadWalk, IdentifierNotMatchedEndsTheWalkThere) {
