@@ -67,6 +67,15 @@ gtest_discover_tests(ml_win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 12
 gtest_discover_tests(ml_win32_launcher_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES TIMEOUT 300 RESOURCE_LOCK lantrel-registry)
 
+# The shipped launcher, signed here with a certificate made here, still extracts its
+# installer; payload-tool refuses to add to it.
+if(ML_OSSLSIGNCODE AND ML_OPENSSL)
+  ml_add_wine_test(signed_launcher
+    bash ${CMAKE_CURRENT_SOURCE_DIR}/signed_launcher_wine_test.sh ${ml_launcher}
+         $<TARGET_FILE:payload-tool> $<TARGET_FILE:ModuleInstall>)
+  set_tests_properties(signed_launcher PROPERTIES RESOURCE_LOCK lantrel-registry)
+endif()
+
 ml_add_wine_test(no_modules_window
   bash ${CMAKE_CURRENT_SOURCE_DIR}/no_modules_window.sh ${ml_launcher}
        ${CMAKE_BINARY_DIR}/no-modules-window.png)

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The shipped Windows launcher, signed with osslsigncode and a certificate made here, still
+# extracts its installer under Wine and runs it per module; payload-tool.exe refuses to add
+# to it. Windows programs start through "$ML_WINE_RUN" "$ML_WINE_PREFIX".
+# Usage: signed_launcher_wine_test.sh LAUNCHER-EXE PAYLOAD-TOOL-EXE INSTALLER-EXE
+set -euo pipefail
+launcher=$1
+tool=$2
+installer=$3
+wine() { "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$@"; }
+
+scratch=$(mktemp -d)
+cleanup() {
+  wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+cd "$scratch"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+  -subj "/CN=Module Launcher test signer" 2>/dev/null
+mkdir program host
+osslsigncode sign -certs cert.pem -key key.pem -n "Module Launcher" \
+  -in "$launcher" -out program/ModuleLauncher.exe >sign.log 2>&1 || fail "signing: $(cat sign.log)"
+osslsigncode verify -CAfile cert.pem -in program/ModuleLauncher.exe >verify.log 2>&1 ||
+  fail "the signed launcher does not verify: $(cat verify.log)"
+echo "one module" >program/first.bbl
+
+# The host folder, in the 32-bit view of the registry that both builds read.
+host=$(wine winepath -w "$scratch/host")
+wine reg add "HKLM\\SOFTWARE\\Lantrel" /v INSTALLDIR /t REG_SZ /d "$host\\" /f /reg:32 \
+  >/dev/null
+(cd program && wine ./ModuleLauncher.exe) || fail "the signed launcher ended with $?"
+cmp -s host/ModuleInstall.exe "$installer" || fail "the extracted installer differs"
+cmp -s host/Modules/first.bbl program/first.bbl || fail "the module was not installed"
+
+cp program/ModuleLauncher.exe before.exe
+if wine "$tool" add program/ModuleLauncher.exe program/first.bbl >out.txt 2>&1; then
+  fail "payload-tool added to a signed launcher"
+fi
+grep -qF "the file is signed; add the payload before signing" out.txt ||
+  fail "payload-tool said: $(cat out.txt)"
+cmp -s program/ModuleLauncher.exe before.exe || fail "payload-tool touched the signed launcher"
+echo "signed launcher: installer extracted and run under Wine; payload-tool add refused"
