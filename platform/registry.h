@@ -2,6 +2,7 @@
 // so the logic above behaves the same over the real registry and over a registry file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,7 @@ using RegistryHandle = std::uintptr_t;
 inline constexpr std::int32_t kStatusOk = 0;
 inline constexpr std::int32_t kStatusNotFound = 2;
 inline constexpr std::int32_t kStatusInvalidHandle = 6;
+inline constexpr std::int32_t kStatusInvalidParameter = 87;
 inline constexpr std::int32_t kStatusMoreData = 234;
 
 inline constexpr std::uint32_t kRegNone = 0;
@@ -44,5 +46,24 @@ class Registry {
 
   virtual void CloseKey(RegistryHandle key) = 0;
 };
+
+// Answers a QueryValue for a value found with storedType and its bytes, under the contract
+// above (Windows answers 87 when data comes without a length to bound it).
+inline std::int32_t AnswerQuery(std::uint32_t storedType, const std::uint8_t* bytes,
+                                std::size_t size, std::uint32_t* type, std::uint8_t* data,
+                                std::uint32_t* length) {
+  if (type != nullptr) *type = storedType;
+  const auto needed = static_cast<std::uint32_t>(size);
+  if (data == nullptr) {
+    if (length != nullptr) *length = needed;
+    return kStatusOk;
+  }
+  if (length == nullptr) return kStatusInvalidParameter;
+  const bool fits = *length >= needed;
+  *length = needed;
+  if (!fits) return kStatusMoreData;
+  std::copy(bytes, bytes + size, data);
+  return kStatusOk;
+}
 
 }  // namespace ml

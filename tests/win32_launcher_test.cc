@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/paths.h"
+#include "platform/win32/win32.h"
 #include "tests/test_util.h"
 #include "tests/win32_test_util.h"
 
@@ -89,6 +90,30 @@ TEST_F(Win32Launcher, InstallerThatCannotStartEndsWithStatus3) {
   WriteFile(host() / "ModuleInstall.exe", "not a program");
   WriteFile(program() / "a.bbl", "m");
   EXPECT_EQ(Launch(), 3);
+}
+
+TEST_F(Win32Launcher, WithoutInstallDirTheHostFolderIsTemp) {
+  test::RegDeleteKey(kKey);
+  const fs::path temp = outer_.path() / "temp";
+  fs::create_directory(temp);
+  const std::wstring savedTemp = win32::Widen(SystemEnvironment()->Variable("TEMP"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TEMP", temp.c_str()));  // the launcher inherits it
+  WriteFile(program() / "a.bbl", "m");
+  const int status = Launch();
+  SetEnvironmentVariableW(L"TEMP", savedTemp.c_str());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(temp / "Modules" / "a.bbl"), "m");
+  EXPECT_FALSE(fs::exists(host() / "ModuleInstall.exe"));
+}
+
+TEST_F(Win32Launcher, InstallerAloneCopiesOneModuleOrExits1) {
+  const std::string installer = FromPath(test::DistFolder() / "ModuleInstall.exe");
+  WriteFile(program() / "my mod.bbl", "contents");
+  EXPECT_EQ(test::Run(installer, QuoteArgument(FromPath(program() / "my mod.bbl"))), 0);
+  EXPECT_EQ(ReadFile(host() / "Modules" / "my mod.bbl"), "contents");
+  // Failures go to a message box, which cannot open without a display.
+  EXPECT_EQ(test::Run(installer, QuoteArgument(FromPath(program() / "missing.bbl"))), 1);
+  EXPECT_EQ(test::Run(installer, ""), 1);
 }
 
 }  // namespace

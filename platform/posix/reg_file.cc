@@ -13,9 +13,6 @@
 namespace ml {
 namespace {
 
-// What Windows answers when data is given without a length to bound it.
-constexpr std::int32_t kStatusInvalidParameter = 87;
-
 constexpr std::string_view kUnicodeHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kAnsiHeader = "REGEDIT4";
 
@@ -317,18 +314,7 @@ std::int32_t RegFileRegistry::QueryValue(RegistryHandle key, const std::string& 
   const auto found = values.find(Lower(valueName));
   if (found == values.end()) return kStatusNotFound;
   const Value& value = found->second;
-  if (type != nullptr) *type = value.type;
-  const auto size = static_cast<std::uint32_t>(value.data.size());
-  if (data == nullptr) {
-    if (length != nullptr) *length = size;
-    return kStatusOk;
-  }
-  if (length == nullptr) return kStatusInvalidParameter;
-  const bool fits = *length >= size;
-  *length = size;
-  if (!fits) return kStatusMoreData;
-  std::copy(value.data.begin(), value.data.end(), data);
-  return kStatusOk;
+  return AnswerQuery(value.type, value.data.data(), value.data.size(), type, data, length);
 }
 
 void RegFileRegistry::CloseKey(RegistryHandle key) { handles_.erase(key); }

@@ -163,14 +163,7 @@ std::string StoredFileName(const std::string& path) {
   return win32::Narrow(found.cFileName);
 }
 
-std::string AnsiToUtf8(const std::string& ansi) {
-  if (ansi.empty()) return {};
-  const int size = static_cast<int>(ansi.size());
-  const int units = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), units);
-  return win32::Narrow(wide);
-}
+std::string AnsiToUtf8(const std::string& ansi) { return win32::Narrow(Widen(ansi, CP_ACP)); }
 
 std::string Utf8ToAnsi(const std::string& utf8) {
   const std::wstring wide = Widen(utf8);

@@ -20,7 +20,8 @@
 
 namespace ml::win32 {
 
-std::wstring Widen(const std::string& utf8);
+// Text in codePage (UTF-8 unless named) as UTF-16.
+std::wstring Widen(const std::string& text, UINT codePage = CP_UTF8);
 std::string Narrow(const std::wstring& utf16);
 
 // The system's message for an error code, as FormatMessageW gives it, without the line end.

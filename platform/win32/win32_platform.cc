@@ -64,18 +64,8 @@ class Win32Registry : public Registry {
     const std::string value = IsText(storedType)
                                   ? Utf16LeToUtf8(stored.data(), stored.size())
                                   : std::string(stored.begin(), stored.end());
-    if (type != nullptr) *type = storedType;
-    const auto size = static_cast<std::uint32_t>(value.size());
-    if (data == nullptr) {
-      if (length != nullptr) *length = size;
-      return kStatusOk;
-    }
-    if (length == nullptr) return ERROR_INVALID_PARAMETER;
-    const bool fits = *length >= size;
-    *length = size;
-    if (!fits) return kStatusMoreData;
-    std::copy(value.begin(), value.end(), data);
-    return kStatusOk;
+    return AnswerQuery(storedType, reinterpret_cast<const std::uint8_t*>(value.data()),
+                       value.size(), type, data, length);
   }
 
   void CloseKey(RegistryHandle key) override { RegCloseKey(reinterpret_cast<HKEY>(key)); }
