@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -53,6 +54,26 @@ std::string BackupPath(const std::string& target) {
          kBackupTag + ".backup";
 }
 
+// Whether the file at path holds exactly the entry's data.
+bool HoldsEntryData(const std::string& path, const InputFile& program, const PayloadEntry& entry) {
+  try {
+    const InputFile file(path);
+    if (file.Size() != entry.size) return false;
+    constexpr std::int64_t kPiece = 64 * 1024;
+    std::vector<char> held(kPiece);
+    std::vector<char> carried(kPiece);
+    for (std::int64_t at = 0; at < entry.size; at += kPiece) {
+      const auto piece = static_cast<std::size_t>(std::min(kPiece, entry.size - at));
+      file.ReadAt(at, held.data(), piece);
+      program.ReadAt(entry.dataPosition - 1 + at, carried.data(), piece);
+      if (std::memcmp(held.data(), carried.data(), piece) != 0) return false;
+    }
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
 // madeFolder is the folder the previous entry went into: entries of one folder usually follow
 // each other, and that folder needs no second look.
 void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& destDir,
@@ -81,7 +102,13 @@ void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std
     if (ProbeFile(backup) >= 0) ForceRemoveFile(backup);
     RenameWithoutReplacing(target, backup);
   }
-  file.Commit();
+  try {
+    file.Commit();
+  } catch (const Failure&) {
+    // A launcher started at the same moment may have put the same file in place already,
+    // and Windows keeps a running program from being replaced: then the entry is there.
+    if (!HoldsEntryData(target, program, entry)) throw;
+  }
 }
 
 }  // namespace

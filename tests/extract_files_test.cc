@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,6 +266,31 @@ TEST_F(ExtractFilesTest, NamesAsLongAsTheFileSystemAllows) {
     EXPECT_EQ(ReadFile(at(relative)), "new");
     EXPECT_EQ(Listing(dest()).count(relative), 1u);
     EXPECT_EQ(Listing(dest()).size(), 1 + std::count(relative.begin(), relative.end(), '/'));
+  }
+}
+
+// A target that cannot be replaced (Windows keeps a running program in place; a bind mount
+// stands in for that here): when it already holds the entry's data, as after a launcher
+// started at the same moment, the entry is there; otherwise the failure is reported.
+TEST_F(ExtractFilesTest, TargetThatCannotBeReplaced) {
+  if (!test::PrivateMounts()) GTEST_SKIP() << "this machine allows no scratch mount";
+  for (const std::string held : {"new data", "other data", "new dat"}) {
+    SCOPED_TRACE(held);
+    WriteFile(programDir_ / "held", held);
+    WriteFile(at("target"), "");
+    ASSERT_EQ(mount((programDir_ / "held").c_str(), at("target").c_str(), nullptr, MS_BIND,
+                    nullptr),
+              0);
+    Program({{"target", 0, "new data"}});
+    const std::string message = ExtractFailure();
+    if (held == "new data") {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_NE(message.find("Device or resource busy"), std::string::npos) << message;
+    }
+    EXPECT_EQ(ReadFile(at("target")), held);
+    EXPECT_EQ(Listing(dest()), (std::set<std::string>{"target"}));
+    umount2(at("target").c_str(), MNT_DETACH);
   }
 }
 

@@ -5,7 +5,6 @@
 // leave the old files whole with no temporary file behind.
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -57,14 +56,6 @@ Snapshot Take(const fs::path& root, const fs::path& skip = {}) {
     }
   }
   return snapshot;
-}
-
-// A mount namespace of this test process's own, so that scratch mounts are seen by it and
-// its children only and vanish with it. False where the machine does not allow mounting.
-bool PrivateMounts() {
-  static const bool allowed = unshare(CLONE_NEWNS) == 0 &&
-                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return allowed;
 }
 
 // In the child: a file-size limit, with SIGXFSZ at its default (ending the process) unless
@@ -122,7 +113,7 @@ class FaultInjection : public ::testing::Test {
 
   // A fresh tmpfs of the given size on the host folder; false where mounting is not allowed.
   bool MountScratchFileSystem(const std::string& size) {
-    if (!PrivateMounts()) return false;
+    if (!test::PrivateMounts()) return false;
     const std::string options = "size=" + size + ",mode=0755";
     if (mount("tmpfs", host().c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
     mounted_ = true;
