@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/win32/win32.h"
 #include "tests/test_util.h"
 #include "tests/win32_test_util.h"
 
@@ -74,6 +75,27 @@ TEST(Win32ProcessRunner, ProgramThatCannotStartIsReportedWithTheSystemsReason) {
       EXPECT_EQ(reason.find("system error"), std::string::npos) << reason;  // FormatMessage's own
       EXPECT_NE(reason.back(), '\n');
     }
+  }
+}
+
+// The way taken for a program that asks for elevation (which Wine never refuses): the same
+// arguments, the exit code, and the system's reason when nothing can start.
+TEST(Win32ProcessRunner, ThroughTheShellArgumentsAndExitCodeSurvive) {
+  test::TempDir dir;
+  const std::string program = Installer(dir, "Host Dir\\ModuleInstall.exe");
+  const std::string module = "C:\\My Mods\\a \"b\" \xe6\xa8\xa1.bbl";
+  EXPECT_EQ(win32::RunThroughShell(program, QuoteProgram(program) + " " + QuoteArgument(module) +
+                                                " " + QuoteArgument("exit:4")),
+            4);
+  EXPECT_EQ(Runs(program), (test::Runs{{module, "exit:4"}}));
+
+  const std::string missing = FromPath(dir.path() / "missing.exe");
+  try {
+    win32::RunThroughShell(missing, QuoteProgram(missing));
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()).rfind("start '" + missing + "': ", 0), 0u)
+        << failure.what();
   }
 }
 

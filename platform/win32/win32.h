@@ -16,6 +16,7 @@
 // The portable file interface has a function of this name; ReplaceFileW is not used.
 #undef ReplaceFile
 
+#include <cstdint>
 #include <string>
 
 namespace ml::win32 {
@@ -29,6 +30,13 @@ std::string SystemErrorText(DWORD code);
 
 // Failure "verb 'path': system text" for the calling thread's last error.
 [[noreturn]] void ThrowLastError(const std::string& verb, const std::string& path);
+
+// Starts program with the arguments of commandLine through the shell (ShellExecuteExW),
+// which asks the user to allow it where the program's manifest requires elevation, waits
+// for its end and returns its exit code. Throws Failure with the system's reason when it
+// cannot be started. The process runner's way for programs that CreateProcessW refuses
+// with ERROR_ELEVATION_REQUIRED.
+std::int32_t RunThroughShell(const std::string& program, const std::string& commandLine);
 
 // A kernel handle closed when it goes out of scope.
 class UniqueHandle {

@@ -111,25 +111,6 @@ std::int32_t WaitForExit(HANDLE process, const std::string& program) {
   return static_cast<std::int32_t>(code);
 }
 
-// A program whose manifest asks for elevation is started through the shell, which asks
-// the user, with the same arguments.
-std::int32_t RunElevated(const std::string& program, const std::string& commandLine) {
-  const std::wstring file = Widen(program);
-  const std::wstring parameters = Widen(ArgumentsPart(commandLine));
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpFile = file.c_str();
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) win32::ThrowLastError("start", program);
-  if (info.hProcess == nullptr) {
-    throw Failure(Describe("start", program, "the shell gave no process to wait for"));
-  }
-  const UniqueHandle process(info.hProcess);
-  return WaitForExit(process.get(), program);
-}
-
 class Win32ProcessRunner : public ProcessRunner {
  public:
   std::int32_t RunAndWait(const std::string& commandLine) override {
@@ -144,7 +125,7 @@ class Win32ProcessRunner : public ProcessRunner {
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)) {
       const DWORD error = GetLastError();
-      if (error == kErrorElevationRequired) return RunElevated(program, commandLine);
+      if (error == kErrorElevationRequired) return win32::RunThroughShell(program, commandLine);
       throw Failure(Describe("start", program, SystemErrorText(error)));
     }
     // Declared in this order so that the thread handle is closed first.
@@ -187,6 +168,23 @@ std::string ProductNameFromResource() {
 }
 
 }  // namespace
+
+std::int32_t win32::RunThroughShell(const std::string& program, const std::string& commandLine) {
+  const std::wstring file = Widen(program);
+  const std::wstring parameters = Widen(ArgumentsPart(commandLine));
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) win32::ThrowLastError("start", program);
+  if (info.hProcess == nullptr) {
+    throw Failure(Describe("start", program, "the shell gave no process to wait for"));
+  }
+  const UniqueHandle process(info.hProcess);
+  return WaitForExit(process.get(), program);
+}
 
 std::unique_ptr<Registry> OpenSystemRegistry() { return std::make_unique<Win32Registry>(); }
 
