@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "tests/archive_builder.h"
+#include "tests/private_mounts.h"
 #include "tests/test_util.h"
 
 namespace ml {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "tests/program_run.h"
+#include "tests/private_mounts.h"
 #include "tests/test_util.h"
 #include "tools/payload_tool.h"
 

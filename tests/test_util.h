@@ -1,9 +1,8 @@
-// Scratch folders and small file helpers shared by the tests.
+// Scratch folders and small file helpers shared by the tests, the Windows ones under Wine too:
+// keep this header portable.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -48,14 +47,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// A mount namespace of this test process's own, so that scratch mounts are seen by it and
-// its children only and vanish with it. False where the machine does not allow mounting.
-inline bool PrivateMounts() {
-  static const bool allowed = unshare(CLONE_NEWNS) == 0 &&
-                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return allowed;
-}
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
