@@ -142,21 +142,30 @@ class FaultInjection : public ::testing::Test {
     EXPECT_EQ(Take(host()), inside);
   }
 
+  // A write failing part-way: on the installer, which an empty file stands for, and on an
+  // older file with content that one more entry (extracted first, as the last appended)
+  // replaces.
+  void ExpectWriteFailingPartWay(const std::string& reason, std::function<void()> restrict = {}) {
+    WriteFile(at("ModuleInstall.exe"), "");  // an empty installer is extracted again
+    ExpectCleanFailure(at("ModuleInstall.exe"), reason, restrict);
+    AddEntry("data.bin", std::string(512 * 1024, 'd'));
+    WriteFile(at("data.bin"), "older data");
+    ExpectCleanFailure(at("data.bin"), reason, restrict);
+  }
+
   TempDir root_;     // program/, host/ and neighbour/
   TempDir scratch_;  // the launcher's standard error, files for payload-tool
   bool mounted_ = false;
 };
 
-TEST_F(FaultInjection, SizeLimitReachedPartWayThroughTheInstaller) {
-  WriteFile(at("ModuleInstall.exe"), "");  // an empty installer is extracted again
-  ExpectCleanFailure(at("ModuleInstall.exe"), "File too large", LimitFileSize);
+TEST_F(FaultInjection, SizeLimitReachedPartWay) {
+  ExpectWriteFailingPartWay("File too large", LimitFileSize);
 }
 
-TEST_F(FaultInjection, FileSystemFullPartWayThroughTheInstaller) {
+TEST_F(FaultInjection, FileSystemFullPartWay) {
   if (!MountScratchFileSystem("256k")) GTEST_SKIP() << "this machine allows no scratch mount";
   ASSERT_GT(fs::file_size(fs::path(ML_DIST_DIR) / "ModuleInstall"), 256u * 1024);
-  WriteFile(at("ModuleInstall.exe"), "");
-  ExpectCleanFailure(at("ModuleInstall.exe"), "No space left on device");
+  ExpectWriteFailingPartWay("No space left on device");
 }
 
 TEST_F(FaultInjection, ReadOnlyFileSystem) {
