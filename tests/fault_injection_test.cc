@@ -75,6 +75,18 @@ void BecomeUnprivileged() {
   if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(124);
 }
 
+// Whether a child can become unprivileged (a container's root may have no such user).
+bool CanBecomeUnprivileged() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    BecomeUnprivileged();
+    _exit(0);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
 // Lets every user into the folders (read and search), as an ordinary install folder does.
 void LetOthersIn(const std::vector<fs::path>& folders) {
   for (const fs::path& folder : folders) {
@@ -176,6 +188,7 @@ TEST_F(FaultInjection, ReadOnlyFileSystem) {
 }
 
 TEST_F(FaultInjection, HostFolderTheUserMayNotWrite) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "no unprivileged user to run as";
   // Only root may write the host folder; a user who is not root gets no write permission.
   LetOthersIn({root_.path(), program(), host()});
   if (geteuid() != 0) fs::permissions(host(), fs::perms::owner_write, fs::perm_options::remove);
@@ -216,6 +229,7 @@ TEST_F(FaultInjection, FolderInTheWay) {
 }
 
 TEST_F(FaultInjection, ProgramFileTheUserMayNotRead) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "no unprivileged user to run as";
   // Anyone may run the launcher, nobody but root may read it.
   LetOthersIn({root_.path(), program()});
   fs::permissions(host(), fs::perms::all);
