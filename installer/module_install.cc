@@ -39,11 +39,14 @@ void Install(const std::string& modulePath) {
 }  // namespace
 
 int ProgramMain(const std::vector<std::string>& args) {
+  std::unique_ptr<ml::MessageDialog> messages = ml::SystemMessageDialog();
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
-    std::cout << kUsage;
+    // On Windows a GUI program started from a console has no standard output.
+    if (!(std::cout << kUsage << std::flush)) {
+      messages->Show(kUsage, "ModuleInstall", ml::MessageStyle::kInformation);
+    }
     return 0;
   }
-  std::unique_ptr<ml::MessageDialog> messages = ml::SystemMessageDialog();
   try {
     if (args.size() != 2) throw ml::Failure("expected one module file\n" + std::string(kUsage));
     Install(args[1]);

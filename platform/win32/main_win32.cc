@@ -28,7 +28,8 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < argc; ++i) args.push_back(ml::win32::Narrow(argv[i]));
     return ProgramMain(args);
   } catch (const std::exception& e) {
-    MessageBoxW(nullptr, ml::win32::Widen(e.what()).c_str(), nullptr, MB_ICONERROR);
+    MessageBoxW(nullptr, ml::win32::Widen(e.what()).c_str(),
+                ml::win32::Widen(ML_PRODUCT_NAME).c_str(), MB_ICONERROR);
     return 3;
   }
 }
