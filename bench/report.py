@@ -94,6 +94,15 @@ def ratio(rows, baseline):
     return median(rows[LAUNCHER]) / median(rows[baseline])
 
 
+def cpu(row):
+    return statistics.mean(row["cpu"])
+
+
+def cpu_ratio(rows, baseline):
+    """The same ratio in CPU time, which waiting for a busy machine's cores does not inflate."""
+    return cpu(rows[LAUNCHER]) / cpu(rows[baseline])
+
+
 def verdict(met):
     return "**met**" if met else "**missed**"
 
@@ -134,6 +143,7 @@ def main():
     s_floor = median(startup["static program that exits 0"])
     s_diff = s_launcher - s_direct
     per_module = (median(dispatch[LAUNCHER]) - median(dispatch["posix_spawn loop (C)"])) / dispatch_n
+    per_module_cpu = (cpu(dispatch[LAUNCHER]) - cpu(dispatch["posix_spawn loop (C)"])) / dispatch_n
 
     many_n = int(machine.get("many_entries", "5000"))
     quick = machine.get("quick") == "1"
@@ -163,13 +173,17 @@ by tens of percent; the medians of commands timed side by side are what to compa
 
 ## Summary
 
-| case | target | measured | |
-|---|---|---|---|
-| 1. dispatch, {dispatch_n} modules | ≤ 1.05 × posix_spawn loop; faster than sh loop and makeself | {d_limit:.3f} × loop; {d_sh:.3f} × sh; {d_ms:.3f} × makeself | {verdict(d_limit <= 1.05 and d_sh < 1 and d_ms < 1)} |
-| 2. listing, {listing_n} files | ≤ 1.3 × `ls -f`; faster than `find`; memory ≤ `ls -f` + matched names | {l_ls:.3f} × ls; {l_find:.3f} × find; {mib(l_mem)} against {mib(ls_mem)} | {verdict(l_ls <= 1.3 and l_find < 1 and l_mem is not None and ls_mem is not None and l_mem <= ls_mem)} |
-| 3. extraction, one entry of {machine.get("extract_mib", "1024")} MiB | ≤ 1.1 × `cp`; peak memory < 16 MiB | {e_cp:.3f} × cp; {mib(e_mem)} | {verdict(e_cp <= 1.1 and e_mem is not None and e_mem < 16 * 1024)} |
-| 4. many entries | no slower than `tar -xf` | {m_tar:.3f} × tar | {verdict(m_tar <= 1)} |
-| 5. start-up | launcher − installer started directly < 1 ms (median) | {s_diff * 1000:.2f} ms | {verdict(s_diff < 0.001)} |
+The verdicts are on the wall-clock medians, as the targets are set. The last column gives the
+launcher's ratio to the first baseline in CPU time (user+system, children included), which
+the waiting for a busy machine's cores does not inflate.
+
+| case | target | measured (medians) | | CPU ratio |
+|---|---|---|---|---:|
+| 1. dispatch, {dispatch_n} modules | ≤ 1.05 × posix_spawn loop; faster than sh loop and makeself | {d_limit:.3f} × loop; {d_sh:.3f} × sh; {d_ms:.3f} × makeself | {verdict(d_limit <= 1.05 and d_sh < 1 and d_ms < 1)} | {cpu_ratio(dispatch, "posix_spawn loop (C)"):.3f} |
+| 2. listing, {listing_n} files | ≤ 1.3 × `ls -f`; faster than `find`; memory ≤ `ls -f` + matched names | {l_ls:.3f} × ls; {l_find:.3f} × find; {mib(l_mem)} against {mib(ls_mem)} | {verdict(l_ls <= 1.3 and l_find < 1 and l_mem is not None and ls_mem is not None and l_mem <= ls_mem)} | {cpu_ratio(listing, "ls -f"):.3f} |
+| 3. extraction, one entry of {machine.get("extract_mib", "1024")} MiB | ≤ 1.1 × `cp`; peak memory < 16 MiB | {e_cp:.3f} × cp; {mib(e_mem)} | {verdict(e_cp <= 1.1 and e_mem is not None and e_mem < 16 * 1024)} | {cpu_ratio(extract, "cp"):.3f} |
+| 4. many entries | no slower than `tar -xf` | {m_tar:.3f} × tar | {verdict(m_tar <= 1)} | {cpu_ratio(many, "tar -xf"):.3f} |
+| 5. start-up | launcher − installer started directly < 1 ms (median) | {s_diff * 1000:.2f} ms | {verdict(s_diff < 0.001)} | {cpu_ratio(startup, "installer started directly"):.3f} |
 
 ## 1. Dispatch
 
@@ -182,9 +196,13 @@ folder given.
 
 {table(dispatch)}
 
-The launcher's cost beyond the limit is {per_module * 1e6:.1f} µs per module (median difference
-divided by {dispatch_n}); each run is dominated by starting the installer process. Time grows
-linearly with the number of modules (scaling.png, right).
+The launcher does what the C loop does (one `posix_spawn` and one wait per module) plus its own
+start, the registry file, the listing and one command line per module. Its median differs from
+the loop's by {per_module * 1e6:.1f} µs per module, its CPU time by {per_module_cpu * 1e6:.1f} µs
+per module (differences divided by {dispatch_n}; a negative one is the machine's noise, not a
+launcher faster than the limit). Each run is dominated by starting the installer process,
+about {median(dispatch["posix_spawn loop (C)"]) * 1e3 / dispatch_n:.2f} ms each here. Time grows linearly with the number of modules
+(scaling.png, right).
 
 ## 2. Listing
 
@@ -229,8 +247,11 @@ failed or interrupted extraction never leaves a partial file under the target's 
 half-written installer would be taken as present by the next start). The rename alone costs
 {(median(many["C: written beside, renamed"]) - median(many["C: written in place"])) * 1e6 / many_n:.1f} µs
 per file here ({median(many["C: written beside, renamed"]) / median(many["C: written in place"]):.2f} ×
-the in-place writing, from the two C rows); the launcher against the renaming C program is
-{ratio(many, "C: written beside, renamed"):.3f}.
+the in-place writing, from the two C rows). In CPU time the launcher is
+{cpu_ratio(many, "C: written beside, renamed"):.3f} × the renaming C program and
+{cpu_ratio(many, "C: written in place"):.3f} × the in-place one: what keeps it above `tar`
+is that rename, which the launcher keeps because it is what makes an interrupted extraction
+safe. `tar` writes in place (and then sets owner, mode and times on each file).
 
 ## 5. Start-up
 
