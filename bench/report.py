@@ -158,7 +158,9 @@ launcher is faster. CPU is hyperfine's mean user+system time (children included)
 **A shared machine.** The figures were taken on a machine of {machine["cores"]} cores shared with
 other agents that were building and testing at the same time (load average
 {machine["load_start"]} at the start, {machine["load_end"]} at the end), so single runs vary
-by tens of percent; the medians of commands timed side by side are what to compare.
+by tens of percent; the medians of commands timed side by side are what to compare. Even so,
+a verdict on a ratio within about 10 % of its target can come out either way from one run to
+the next here; the CPU ratios are steadier.
 
 | machine | |
 |---|---|
@@ -232,6 +234,10 @@ file system, which copies inside the kernel where it can, as the launcher does.
 
 {table(extract, memory["extract"])}
 
+Both copy the bytes inside the kernel (`copy_file_range`); in CPU time the launcher is
+{cpu_ratio(extract, "cp"):.3f} × `cp`, and its peak memory does not depend on the entry's size
+(it streams the entry; the walk reads the archive's headers through one 64 KiB block).
+
 ## 4. Many entries
 
 {machine.get("many_entries", "5000")} entries of 4 KiB of random bytes in 50 subfolders
@@ -245,13 +251,17 @@ the same files, once straight under their names (as `tar` does) and once each un
 temporary name beside its target, then renamed into place (as the launcher does, so that a
 failed or interrupted extraction never leaves a partial file under the target's name: a
 half-written installer would be taken as present by the next start). The rename alone costs
-{(median(many["C: written beside, renamed"]) - median(many["C: written in place"])) * 1e6 / many_n:.1f} µs
-per file here ({median(many["C: written beside, renamed"]) / median(many["C: written in place"]):.2f} ×
-the in-place writing, from the two C rows). In CPU time the launcher is
-{cpu_ratio(many, "C: written beside, renamed"):.3f} × the renaming C program and
-{cpu_ratio(many, "C: written in place"):.3f} × the in-place one: what keeps it above `tar`
-is that rename, which the launcher keeps because it is what makes an interrupted extraction
-safe. `tar` writes in place (and then sets owner, mode and times on each file).
+{(cpu(many["C: written beside, renamed"]) - cpu(many["C: written in place"])) * 1e6 / many_n:.1f} µs
+of CPU time per file here ({cpu(many["C: written beside, renamed"]) / cpu(many["C: written in place"]):.2f} ×
+the in-place writing's CPU time, from the two C rows). In CPU time the launcher spends
+{(cpu(many[LAUNCHER]) - cpu(many["tar -xf"])) * 1e3:.1f} ms more than `tar`; the rename accounts
+for {(cpu(many["C: written beside, renamed"]) - cpu(many["C: written in place"])) * 1e3:.1f} ms
+of that (the two C rows), and the launcher is {cpu_ratio(many, "C: written beside, renamed"):.3f} ×
+the renaming C program: the rest is the launcher's own start, its walk of the archive's headers
+and the in-kernel copy it makes per file, which for 4 KiB costs about what a read and a write
+cost (a buffered copy for small entries was tried and measured no faster). The rename stays:
+it is what makes an interrupted extraction safe. `tar` writes in place (and then sets owner,
+mode and times on each file).
 
 ## 5. Start-up
 
