@@ -238,6 +238,21 @@ Both copy the bytes inside the kernel (`copy_file_range`); in CPU time the launc
 {cpu_ratio(extract, "cp"):.3f} × `cp`, and its peak memory does not depend on the entry's size
 (it streams the entry; the walk reads the archive's headers through one 64 KiB block).
 
+What is left is the kernel's, not the launcher's: the entry's data starts where the bare
+program ends, not on a page boundary, and an in-kernel copy whose source and destination lie
+at different offsets within their pages costs more than one where both are aligned, as `cp`'s
+are. Measured apart from the launcher (a C program calling `copy_file_range` for 512 MiB, 20
+runs each, medians, on this machine at 15:17 UTC): from offset 0 of a plain file 175 ms; from
+the entry's data position 6,155,408 in the launcher 194 ms; from the page-aligned 6,156,288 of
+the same file 176 ms; first copying the bytes up to the next page boundary through a buffer,
+so that only the source is aligned, 184 ms. The position is fixed by the archive format (the
+data lies right after the program), so the launcher cannot choose it.
+
+This case is also the noisiest: each run writes 1 GiB that the kernel writes back during the
+next ones, and single runs of either command took from 0.3 s to 2.4 s. Timed by itself right
+after a full run (15 runs each, 1 GiB, 15:18 UTC), the launcher's median was 399 ms against
+364 ms for `cp`, a ratio of 1.10: at the target, and within the alignment cost above.
+
 ## 4. Many entries
 
 {machine.get("many_entries", "5000")} entries of 4 KiB of random bytes in 50 subfolders
