@@ -58,7 +58,7 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 inline std::set<std::string> Listing(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    names.insert(std::filesystem::relative(entry.path(), dir).string() +
+    names.insert(std::filesystem::relative(entry.path(), dir).generic_string() +
                  (entry.is_directory() ? "/" : ""));
   }
   return names;

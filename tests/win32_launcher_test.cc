@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
 
+#include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/win32/win32.h"
 #include "tests/test_util.h"
@@ -55,6 +60,80 @@ TEST_F(Win32Launcher, FirstStartExtractsTheInstallerAndInstallsEachModule) {
     EXPECT_EQ(ReadFile(host() / "Modules" / ToPath(name)), name);
   }
   EXPECT_FALSE(fs::exists(host() / "Modules" / "notes.txt"));
+}
+
+// A launcher started suspended, so that several can be let go at one moment; ended if the
+// test leaves before it has finished.
+class SuspendedLauncher {
+ public:
+  explicit SuspendedLauncher(const fs::path& image) {
+    std::wstring line = win32::Widen(QuoteProgram(FromPath(image)));  // CreateProcessW writes in it
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &started)) {
+      win32::ThrowLastError("start", FromPath(image));
+    }
+    process_.emplace(started.hProcess);
+    thread_.emplace(started.hThread);
+  }
+  ~SuspendedLauncher() {
+    if (WaitForSingleObject(process_->get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_->get(), 1);
+    }
+  }
+  SuspendedLauncher(const SuspendedLauncher&) = delete;
+  SuspendedLauncher& operator=(const SuspendedLauncher&) = delete;
+
+  void Resume() const { ResumeThread(thread_->get()); }
+  // Its exit code once it has ended.
+  DWORD Finish() const {
+    DWORD status = 0;
+    if (WaitForSingleObject(process_->get(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process_->get(), &status)) {
+      win32::ThrowLastError("wait for", "a launcher");
+    }
+    return status;
+  }
+
+ private:
+  std::optional<win32::UniqueHandle> process_;
+  std::optional<win32::UniqueHandle> thread_;
+};
+
+// First starts at one moment against one empty host folder, each launcher beside its own
+// module. A launcher that finishes extracting once another one's installer is running cannot
+// replace it (Wine refuses, as Windows does) and must take the identical copy in place. That
+// overlap comes in some rounds only, hence several, each from an empty host folder.
+TEST_F(Win32Launcher, LaunchersStartedAtOnceShareOneEmptyHostFolder) {
+  constexpr int kLaunchers = 8;
+  const std::string shipped = ReadFile(test::DistFolder() / "ModuleInstall.exe");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(host());
+    fs::create_directory(host());
+    std::vector<std::unique_ptr<SuspendedLauncher>> launchers;
+    std::set<std::string> expected = {"ModuleInstall.exe", "Modules/"};
+    for (int i = 0; i < kLaunchers; ++i) {
+      const fs::path folder = outer_.path() / ("program " + std::to_string(round) + "-" +
+                                               std::to_string(i));
+      fs::create_directory(folder);
+      fs::copy_file(test::DistFolder() / "ModuleLauncher.exe", folder / "ModuleLauncher.exe");
+      const std::string module = "module-" + std::to_string(i) + ".bbl";
+      WriteFile(folder / module, std::to_string(i));
+      expected.insert("Modules/" + module);
+      launchers.push_back(std::make_unique<SuspendedLauncher>(folder / "ModuleLauncher.exe"));
+    }
+    for (const auto& launcher : launchers) launcher->Resume();
+    for (int i = 0; i < kLaunchers; ++i) {
+      EXPECT_EQ(launchers[i]->Finish(), 0u) << "launcher " << i;
+      EXPECT_EQ(ReadFile(host() / "Modules" / ("module-" + std::to_string(i) + ".bbl")),
+                std::to_string(i));
+    }
+    EXPECT_TRUE(ReadFile(host() / "ModuleInstall.exe") == shipped);
+    EXPECT_EQ(test::Listing(host()), expected);  // no temporary file left
+  }
 }
 
 TEST_F(Win32Launcher, RunsTheInstallerOncePerModuleOneAtATime) {
