@@ -76,9 +76,8 @@ bool HoldsEntryData(const std::string& path, const InputFile& program, const Pay
 
 // madeFolder is the folder the previous entry went into: entries of one folder usually follow
 // each other, and that folder needs no second look.
-void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& destDir,
-                  std::string& madeFolder) {
-  const std::string name = SafeEntryName(program, entry);
+void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& name,
+                  const std::string& destDir, std::string& madeFolder) {
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', kSeparator);
   const std::string target = JoinPath(destDir, relative);
@@ -144,14 +143,13 @@ std::string UnsafeEntryNameReason(const std::string& name) {
 void ExtractFiles(const std::string& programFile, const std::string& destDir) {
   InputFile program(programFile);
   // The whole chain and every name are checked before the first byte is written. The
-  // entries' headers are kept for the writing pass, so the archive is read only once.
-  std::vector<PayloadEntry> entries;
+  // entries' headers and names are kept for the writing pass, so the archive is read only once.
+  std::vector<std::pair<PayloadEntry, std::string>> entries;
   WalkPayload(program, [&](const PayloadEntry& entry) {
-    SafeEntryName(program, entry);
-    entries.push_back(entry);
+    entries.emplace_back(entry, SafeEntryName(program, entry));
   });
   std::string madeFolder;
-  for (const PayloadEntry& entry : entries) ExtractEntry(program, entry, destDir, madeFolder);
+  for (const auto& [entry, name] : entries) ExtractEntry(program, entry, name, destDir, madeFolder);
 }
 
 }  // namespace ml

@@ -22,7 +22,6 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-
 }  // namespace
 
 std::string Utf16LeToUtf8(const unsigned char* bytes, std::size_t size) {

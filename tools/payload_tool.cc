@@ -1,5 +1,6 @@
 #include "tools/payload_tool.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -117,7 +118,8 @@ void Expect(const Invocation& invocation, const std::vector<std::string>& operan
 // Collects the entries of file's archive, first appended first; throws when it is damaged.
 std::vector<PayloadEntry> Entries(const InputFile& file) {
   std::vector<PayloadEntry> entries;
-  WalkPayload(file, [&](const PayloadEntry& entry) { entries.insert(entries.begin(), entry); });
+  WalkPayload(file, [&](const PayloadEntry& entry) { entries.push_back(entry); });
+  std::reverse(entries.begin(), entries.end());  // the walk visits the last appended first
   return entries;
 }
 
