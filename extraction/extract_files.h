@@ -8,7 +8,7 @@
 namespace ml {
 
 // Backups are named after the file they keep: "<name>.<tag>.backup". The tag is the
-// caption of the original program's window.
+// name later runs and users may look for; it is kept as it always was.
 inline constexpr char kBackupTag[] = "Form1";
 
 // -1 when the length of the file at path cannot be had (nothing there, a folder, any other

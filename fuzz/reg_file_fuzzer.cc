@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/module1.h"
+#include "launcher/host_folder.h"
 #include "platform/error.h"
 #include "platform/posix/reg_file.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "extraction/atomic_file.h"
-#include "launcher/module1.h"
+#include "launcher/host_folder.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/main.h"

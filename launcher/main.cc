@@ -1,8 +1,8 @@
-// The launcher program: one run of Form1, a failure turned into the error report.
+// The launcher program: one run, a failure turned into the error report.
 #include <exception>
 #include <memory>
 
-#include "launcher/form1.h"
+#include "launcher/launcher.h"
 #include "platform/main.h"
 #include "platform/platform.h"
 
@@ -16,8 +16,8 @@ int ProgramMain(const std::vector<std::string>& /*args*/) {
     std::unique_ptr<Registry> registry = OpenSystemRegistry();
     std::unique_ptr<Environment> environment = SystemEnvironment();
     std::unique_ptr<ProcessRunner> processes = SystemProcessRunner();
-    Form1 form({*registry, *environment, *processes, *messages, identity});
-    return static_cast<int>(form.Load());
+    Launcher launcher({*registry, *environment, *processes, *messages, identity});
+    return static_cast<int>(launcher.Run());
   } catch (const std::exception& e) {
     messages->Show(e.what(), title, MessageStyle::kError);
     return kErrorReportStatus;

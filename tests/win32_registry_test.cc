@@ -1,7 +1,7 @@
 // The Win32 registry adapter against the real (Wine) registry, written by reg.exe.
 #include <gtest/gtest.h>
 
-#include "launcher/module1.h"
+#include "launcher/host_folder.h"
 #include "platform/platform.h"
 #include "tests/win32_test_util.h"
 

@@ -1,8 +1,9 @@
-#include "launcher/form1.h"
+#include "launcher/launcher.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/module1.h"
+#include "launcher/host_folder.h"
+#include "launcher/module_list.h"
 #include "platform/command_line.h"
 #include "tests/archive_builder.h"
 #include "tests/fakes.h"
@@ -17,15 +18,15 @@ using test::FakeProcessRunner;
 using test::FakeRegistry;
 using test::TempDir;
 
-class Form1Test : public ::testing::Test {
+class LauncherTest : public ::testing::Test {
  protected:
-  Form1Test() {
+  LauncherTest() {
     environment_.variables["TEMP"] = host_.str();
     test::WriteFile(host_ / kInstallerName, "installer");
   }
 
-  Form1 MakeForm() {
-    return Form1({registry_, environment_, processes_, messages_,
+  Launcher MakeLauncher() {
+    return Launcher({registry_, environment_, processes_, messages_,
                   SelfIdentity{program_.str() + "/ModuleLauncher", program_.str(),
                                "ModuleLauncher", "Module Launcher"}});
   }
@@ -41,11 +42,11 @@ class Form1Test : public ::testing::Test {
   FakeMessageDialog messages_;
 };
 
-TEST_F(Form1Test, EachModuleIsHandedOverOnceInListingOrder) {
+TEST_F(LauncherTest, EachModuleIsHandedOverOnceInListingOrder) {
   for (const char* name : {"one.bbl", "two.dct", "three with spaces.cmt", "readme.txt"}) {
     AddModule(name);
   }
-  EXPECT_EQ(MakeForm().Load(), RunOutcome::kAllSucceeded);
+  EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kAllSucceeded);
 
   std::vector<std::string> expected;
   for (const std::string& name : ListFilesBySuffix(ProgramFolder(), kModuleSuffixes)) {
@@ -59,18 +60,18 @@ TEST_F(Form1Test, EachModuleIsHandedOverOnceInListingOrder) {
   EXPECT_TRUE(messages_.shown.empty());
 }
 
-TEST_F(Form1Test, NonZeroExitGoesOnAndIsReported) {
+TEST_F(LauncherTest, NonZeroExitGoesOnAndIsReported) {
   AddModule("a.bbl");
   AddModule("b.bbl");
   processes_.exitCodes[QuoteProgram(Installer()) + " " + QuoteArgument(ProgramFolder() + "a.bbl")] =
       7;
-  EXPECT_EQ(MakeForm().Load(), RunOutcome::kInstallerFailed);
+  EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kInstallerFailed);
   EXPECT_EQ(processes_.commandLines.size(), 2u);
 }
 
-TEST_F(Form1Test, NoModulesShowsWhereItLooked) {
+TEST_F(LauncherTest, NoModulesShowsWhereItLooked) {
   AddModule("readme.txt");
-  EXPECT_EQ(MakeForm().Load(), RunOutcome::kNoModules);
+  EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kNoModules);
   EXPECT_TRUE(processes_.commandLines.empty());
   ASSERT_EQ(messages_.shown.size(), 1u);
   EXPECT_EQ(messages_.shown[0].text, "Unable to find modules to install in: \r\r" +
@@ -81,38 +82,36 @@ TEST_F(Form1Test, NoModulesShowsWhereItLooked) {
   EXPECT_EQ(messages_.shown[0].style, MessageStyle::kInformation);
 }
 
-TEST_F(Form1Test, InstallerThatCannotStartEndsTheRun) {
+TEST_F(LauncherTest, InstallerThatCannotStartEndsTheRun) {
   AddModule("a.bbl");
   AddModule("b.bbl");
   processes_.unstartable =
       QuoteProgram(Installer()) + " " +
       QuoteArgument(ProgramFolder() + ListFilesBySuffix(ProgramFolder(), "bbl")[0]);
-  EXPECT_THROW(MakeForm().Load(), Failure);
+  EXPECT_THROW(MakeLauncher().Run(), Failure);
   EXPECT_EQ(processes_.commandLines.size(), 1u);  // the second module is not tried
   EXPECT_TRUE(messages_.shown.empty());
 }
 
-TEST_F(Form1Test, InstallerPathInsideRegistryFolderWithOrWithoutSeparator) {
-  for (const std::string& stored : {host_.str(), host_.str() + "/"}) {
-    SCOPED_TRACE(stored);
-    registry_.SetText("SOFTWARE\\Lantrel", "INSTALLDIR", stored);
-    EXPECT_EQ(MakeForm().LantrelInstallerPath(), Installer());
+TEST_F(LauncherTest, InstallerPathInsideHostFolderWithOrWithoutSeparator) {
+  for (const std::string& folder : {host_.str(), host_.str() + "/"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(MakeLauncher().ProvideInstaller(folder), Installer());
   }
 }
 
-TEST_F(Form1Test, InstallerProvisionedOnlyWhenMissingOrEmpty) {
+TEST_F(LauncherTest, InstallerProvisionedOnlyWhenMissingOrEmpty) {
   struct Row {
     const char* what;
     const char* installer;  // nullptr: missing
     bool programFile;       // whether the program file exists to be extracted from
     std::string expected;
-    int registryReads;
   };
   const Row rows[] = {
       // The program file is not there, so opening it would fail the run.
-      {"present", "installer", false, "installer", 1},
-      {"empty", "", true, "from payload", 2},
-      {"missing", nullptr, true, "from payload", 2},
+      {"present", "installer", false, "installer"},
+      {"empty", "", true, "from payload"},
+      {"missing", nullptr, true, "from payload"},
   };
   std::string program = test::Image();
   test::AppendEntry(program, kInstallerName, 0, "from payload");
@@ -122,25 +121,34 @@ TEST_F(Form1Test, InstallerProvisionedOnlyWhenMissingOrEmpty) {
     if (row.installer) test::WriteFile(Installer(), row.installer);
     std::filesystem::remove(program_ / "ModuleLauncher");
     if (row.programFile) test::WriteFile(program_ / "ModuleLauncher", program);
-    registry_.opens = 0;
-    EXPECT_EQ(MakeForm().LantrelInstallerPath(), Installer());
+    EXPECT_EQ(MakeLauncher().ProvideInstaller(host_.str()), Installer());
     EXPECT_EQ(test::ReadFile(Installer()), row.expected);
-    EXPECT_EQ(registry_.opens, row.registryReads);
   }
 }
 
-TEST_F(Form1Test, InstallerPathReturnedWhenThePayloadHoldsNoInstaller) {
+TEST_F(LauncherTest, HostFolderIsReadOnceAlsoWhenTheInstallerIsExtracted) {
+  std::filesystem::remove(Installer());
+  std::string program = test::Image();
+  test::AppendEntry(program, kInstallerName, 0, "from payload");
+  test::WriteFile(program_ / "ModuleLauncher", program);
+  AddModule("a.bbl");
+  EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kAllSucceeded);
+  EXPECT_EQ(registry_.opens, 1);
+  EXPECT_EQ(test::ReadFile(Installer()), "from payload");
+}
+
+TEST_F(LauncherTest, InstallerPathReturnedWhenThePayloadHoldsNoInstaller) {
   std::filesystem::remove(Installer());
   test::WriteFile(program_ / "ModuleLauncher", test::Image());
-  EXPECT_EQ(MakeForm().LantrelInstallerPath(), Installer());
+  EXPECT_EQ(MakeLauncher().ProvideInstaller(host_.str()), Installer());
   EXPECT_FALSE(std::filesystem::exists(Installer()));
 }
 
-TEST_F(Form1Test, ExtractionFailureEndsTheRunBeforeAnyModule) {
+TEST_F(LauncherTest, ExtractionFailureEndsTheRunBeforeAnyModule) {
   std::filesystem::remove(Installer());
   AddModule("a.bbl");
   try {
-    MakeForm().Load();
+    MakeLauncher().Run();
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(std::string(failure.what()), "open '" + program_.str() +

@@ -1,9 +1,6 @@
-#include "launcher/module1.h"
+#include "launcher/host_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
 
 #include "platform/paths.h"
 #include "tests/fakes.h"
@@ -121,79 +118,6 @@ TEST(JoinPath, ExactlyOneSeparator) {
   EXPECT_EQ(JoinPath("/host/", "ModuleInstall.exe"), "/host/ModuleInstall.exe");
   EXPECT_EQ(WithTrailingSeparator("/dir"), "/dir/");
   EXPECT_EQ(WithTrailingSeparator("/dir/"), "/dir/");
-}
-
-class ListFilesBySuffixTest : public ::testing::Test {
- protected:
-  void Touch(const std::string& name) { test::WriteFile(dir_ / name, "x"); }
-  std::vector<std::string> Sorted(const std::string& suffixes) {
-    std::vector<std::string> names = ListFilesBySuffix(dir_.str() + "/", suffixes);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  TempDir dir_;
-};
-
-TEST_F(ListFilesBySuffixTest, ModuleSuffixRules) {
-  for (const char* name : {"a.bbl", "readme.txt", "b.dct", "A.BBL", "b.Dct", "xbbl", "bbl",
-                           ".hidden.cmt", "e.bbl.bak", "f.bb", "z.brp"}) {
-    Touch(name);
-  }
-  Touch("d.dev");
-  std::filesystem::permissions(dir_ / "d.dev", std::filesystem::perms::owner_read);
-  std::filesystem::create_directory(dir_ / "g.brp");
-
-  EXPECT_EQ(Sorted("bbl;dct;cmt;dev;brp"),
-            (std::vector<std::string>{".hidden.cmt", "a.bbl", "b.dct", "bbl", "d.dev", "xbbl",
-                                      "z.brp"}));
-}
-
-TEST_F(ListFilesBySuffixTest, OtherSuffixLists) {
-  for (const char* name : {"a.bbl", "b.dct", "ab", "xab", "note"}) Touch(name);
-  std::filesystem::create_directory(dir_ / "sub");
-  struct Row {
-    std::string suffixes;
-    std::vector<std::string> expected;
-  };
-  const Row rows[] = {
-      {"", {"a.bbl", "ab", "b.dct", "note", "xab"}},
-      {"bbl", {"a.bbl"}},
-      {"bbl; dct", {"a.bbl"}},
-      {"bbl;;dct;", {"a.bbl", "b.dct"}},
-      {";", {""}},
-      {"bbl;bbl", {"a.bbl"}},
-      {"ab", {"ab"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE("suffixes '" + row.suffixes + "'");
-    EXPECT_EQ(Sorted(row.suffixes), row.expected);
-  }
-}
-
-// A link counts as what it leads to; one that leads nowhere is no folder.
-TEST_F(ListFilesBySuffixTest, LinksCountAsWhatTheyLeadTo) {
-  Touch("target.txt");
-  std::filesystem::create_directory(dir_ / "folder");
-  std::filesystem::create_symlink(dir_ / "target.txt", dir_ / "to-file.bbl");
-  std::filesystem::create_directory_symlink(dir_ / "folder", dir_ / "to-folder.bbl");
-  std::filesystem::create_symlink(dir_ / "missing", dir_ / "dangling.bbl");
-
-  EXPECT_EQ(Sorted("bbl"), (std::vector<std::string>{"dangling.bbl", "to-file.bbl"}));
-}
-
-TEST_F(ListFilesBySuffixTest, NothingListedGivesOneEmptyEntry) {
-  EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{""});
-  std::filesystem::create_directory(dir_ / "only-a-folder.bbl");
-  EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{""});
-  EXPECT_EQ(ListFilesBySuffix(dir_.str() + "/missing/", "bbl"), std::vector<std::string>{""});
-}
-
-TEST_F(ListFilesBySuffixTest, MoreThan32767Modules) {
-  const int count = 33000;
-  for (int i = 0; i < count; ++i) {
-    std::ofstream(dir_ / ("m" + std::to_string(i) + ".bbl"));
-  }
-  EXPECT_EQ(ListFilesBySuffix(dir_.str() + "/", "bbl").size(), static_cast<std::size_t>(count));
 }
 
 }  // namespace

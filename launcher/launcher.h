@@ -2,7 +2,6 @@
 // program and hand each one to the installer, one run after the other.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -27,25 +26,16 @@ enum class RunOutcome : int {
 // Exit status of a run that ended with the error report.
 inline constexpr int kErrorReportStatus = 3;
 
-inline constexpr char kInstallerName[] = "ModuleInstall.exe";
-inline constexpr char kModuleSuffixes[] = "bbl;dct;cmt;dev;brp";
-
-class Form1 {
+class Launcher {
  public:
-  explicit Form1(LauncherServices services) : services_(services) {}
+  explicit Launcher(LauncherServices services) : services_(services) {}
 
   // The whole run. Failures propagate as exceptions for main() to report.
-  RunOutcome Load();
+  RunOutcome Run();
 
-  // The host folder: the registry's INSTALLDIR as stored, else TEMP with a separator.
-  std::string GetLantrelPath();
-
-  // The installer's path in the host folder, extracted there first when it is missing
-  // or empty.
-  std::string LantrelInstallerPath();
-
-  // Writes the payload archive carried by the running program into destDir.
-  void extractFiles(const std::string& destDir);
+  // The installer's path in hostFolder, after writing the carried payload there when the
+  // installer is missing or empty.
+  std::string ProvideInstaller(const std::string& hostFolder);
 
   // The text of the no-modules message for a program folder.
   std::string NoModulesText(const std::string& programFolder) const;

@@ -1,8 +1,5 @@
-#include "launcher/module1.h"
+#include "launcher/host_folder.h"
 
-#include <string_view>
-
-#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace ml {
@@ -21,18 +18,6 @@ class OpenKey {
   Registry& registry_;
   RegistryHandle handle_;
 };
-
-std::vector<std::string> SplitSuffixes(const std::string& suffixList) {
-  std::vector<std::string> suffixes;
-  std::string::size_type start = 0;
-  while (true) {
-    std::string::size_type end = suffixList.find(';', start);
-    suffixes.push_back(suffixList.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return suffixes;
-}
 
 }  // namespace
 
@@ -73,31 +58,6 @@ std::string ReadRegistryValue(Registry& registry, std::int32_t rootKey, const st
   // Drop the terminator only when there is one, so unterminated text keeps its last character.
   if (!data.empty() && data.back() == '\0') data.pop_back();
   return data;
-}
-
-std::vector<std::string> ListFilesBySuffix(const std::string& dirPath,
-                                           const std::string& suffixList) {
-  const bool takeAll = suffixList.empty();
-  const std::vector<std::string> suffixes = takeAll ? std::vector<std::string>{}
-                                                    : SplitSuffixes(suffixList);
-  std::vector<std::string> names;
-  ForEachFileName(dirPath, [&](std::string_view name) {
-    const std::string_view tail = name.size() < 3 ? name : name.substr(name.size() - 3);
-    bool matched = takeAll;
-    for (const std::string& suffix : suffixes) {
-      if (tail == suffix) {
-        matched = true;
-        break;
-      }
-    }
-    if (matched) names.emplace_back(name);
-  });
-  if (names.empty()) names.emplace_back();
-  return names;
-}
-
-std::int32_t RunAndWait(ProcessRunner& processes, const std::string& commandLine) {
-  return processes.RunAndWait(commandLine);
 }
 
 std::string HostFolder(Registry& registry, Environment& environment) {

@@ -1,0 +1,23 @@
+// Where the host application lives: its folder from the registry, or a temporary folder
+// when the registry names none, and the installer's place in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ml {
+
+inline constexpr char kInstallerName[] = "ModuleInstall.exe";
+
+// The value's text, the decimal text of a REG_DWORD, or the empty string when nothing
+// usable can be read. Root keys outside the seven predefined ones are refused unopened.
+std::string ReadRegistryValue(Registry& registry, std::int32_t rootKey, const std::string& subKey,
+                              const std::string& valueName);
+
+// The host folder: INSTALLDIR under HKLM\SOFTWARE\Lantrel as stored, else TEMP (or the
+// system's temporary folder when TEMP is empty) with a separator appended.
+std::string HostFolder(Registry& registry, Environment& environment);
+
+}  // namespace ml

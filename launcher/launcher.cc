@@ -1,0 +1,44 @@
+#include "launcher/launcher.h"
+
+#include <vector>
+
+#include "extraction/extract_files.h"
+#include "launcher/host_folder.h"
+#include "launcher/module_list.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+
+namespace ml {
+
+RunOutcome Launcher::Run() {
+  const std::string programFolder = WithTrailingSeparator(services_.identity.folder);
+  const std::string installerPath =
+      ProvideInstaller(HostFolder(services_.registry, services_.environment));
+  const std::vector<std::string> modules = ListFilesBySuffix(programFolder, kModuleSuffixes);
+
+  if (modules.empty()) {
+    services_.messages.Show(NoModulesText(programFolder), services_.identity.productName,
+                            MessageStyle::kInformation);
+    return RunOutcome::kNoModules;
+  }
+  bool anyFailed = false;
+  for (const std::string& module : modules) {
+    const std::string commandLine =
+        QuoteProgram(installerPath) + " " + QuoteArgument(programFolder + module);
+    if (services_.processes.RunAndWait(commandLine) != 0) anyFailed = true;
+  }
+  return anyFailed ? RunOutcome::kInstallerFailed : RunOutcome::kAllSucceeded;
+}
+
+std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
+  const std::string path = JoinPath(hostFolder, kInstallerName);
+  if (ProbeFile(path) != 1) ExtractFiles(services_.identity.executablePath, hostFolder);
+  return path;
+}
+
+std::string Launcher::NoModulesText(const std::string& programFolder) const {
+  return "Unable to find modules to install in: \r\r" + programFolder + "\r\rPlease put " +
+         services_.identity.baseName + " in the same folder as your modules.";
+}
+
+}  // namespace ml
