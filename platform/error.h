@@ -1,4 +1,5 @@
-// The one failure type: what was attempted, on which path, and the system's own reason.
+// The one failure type: what was attempted, on which path, and the system's own reason;
+// and, where it is known, what that means for the user, said first in plain words.
 #pragma once
 
 #include <stdexcept>
@@ -8,10 +9,22 @@ namespace ml {
 
 class Failure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // Technical details only: "verb 'path': reason".
+  explicit Failure(const std::string& details) : std::runtime_error(details), details_(details) {}
+  // What happened and what the user can do, then the details after a blank line.
+  Failure(const std::string& headline, const std::string& details)
+      : std::runtime_error(headline + "\n\n" + details), headline_(headline), details_(details) {}
+
+  // Empty when the failure has not been put into plain words.
+  const std::string& headline() const { return headline_; }
+  const std::string& details() const { return details_; }
+
+ private:
+  std::string headline_;
+  std::string details_;
 };
 
-// "verb 'path': reason", the shape of every failure message.
+// "verb 'path': reason", the shape of every failure's details.
 std::string Describe(const std::string& verb, const std::string& path, const std::string& reason);
 
 // The text the C library gives for an errno value.
