@@ -1,10 +1,6 @@
 #include "extraction/atomic_file.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <random>
-#include <system_error>
 
 #include "platform/paths.h"
 
@@ -20,12 +16,10 @@ constexpr std::size_t kLongestFileName = 255;
 // It keeps as much of the target's name as fits beside its suffix, so a target whose name
 // is as long as allowed can still be written.
 std::string TemporaryName(const std::string& target) {
-  static std::random_device seed;
-  static std::mt19937_64 random(seed());
   char suffix[22];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-  const auto separator = std::find_if(target.rbegin(), target.rend(), IsSeparator);
-  const auto nameStart = static_cast<std::string::size_type>(target.rend() - separator);
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+                static_cast<unsigned long long>(RandomNumber()));
+  const std::string::size_type nameStart = FileNameStart(target);
   std::string::size_type keep = target.size() - nameStart;
   if (keep + sizeof suffix - 1 > kLongestFileName) {
     keep = kLongestFileName - (sizeof suffix - 1);
@@ -45,9 +39,7 @@ AtomicFile::AtomicFile(const std::string& target)
     : target_(target), out_(OutputFile::CreateNew(TemporaryName(target))) {}
 
 AtomicFile::~AtomicFile() {
-  if (committed_) return;
-  std::error_code ignored;
-  std::filesystem::remove(ToPath(out_.path()), ignored);
+  if (!committed_) DiscardFile(out_.path());
 }
 
 void AtomicFile::Commit() {

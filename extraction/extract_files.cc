@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -39,19 +37,10 @@ bool IsProgramName(const std::string& name) {
   return suffix == ".exe";
 }
 
-// Makes one folder level unless a folder is already there; its parent must exist.
-void MakeFolderLevel(const std::string& folder) {
-  std::error_code error;
-  if (std::filesystem::is_directory(ToPath(folder), error)) return;
-  std::filesystem::create_directory(ToPath(folder), error);
-  if (error) throw Failure(Describe("create folder", folder, error.message()));
-}
-
 // Beside the target, named after the target's name as the file system reports it.
 std::string BackupPath(const std::string& target) {
-  const std::string composedName = FromPath(ToPath(target).filename());
-  return target.substr(0, target.size() - composedName.size()) + StoredFileName(target) + "." +
-         kBackupTag + ".backup";
+  return target.substr(0, FileNameStart(target)) + StoredFileName(target) + "." + kBackupTag +
+         ".backup";
 }
 
 // Whether the file at path holds exactly the entry's data.
@@ -85,7 +74,7 @@ void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std
   if (folderEnd != std::string::npos) {
     std::string folder = JoinPath(destDir, relative.substr(0, folderEnd));
     if (folder != madeFolder) {
-      MakeFolderLevel(folder);
+      MakeFolder(folder);
       madeFolder = std::move(folder);
     }
   }
@@ -113,12 +102,9 @@ void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std
 }  // namespace
 
 std::int16_t ProbeFile(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path native = ToPath(path);
-  if (!std::filesystem::is_regular_file(native, error)) return -1;
-  const std::uintmax_t size = std::filesystem::file_size(native, error);
-  if (error) return -1;
-  return size == 0 ? 0 : 1;
+  const FileStatus status = StatusOf(path);
+  if (status.kind != FileKind::kRegular) return -1;
+  return status.size == 0 ? 0 : 1;
 }
 
 std::string UnsafeEntryNameReason(const std::string& name) {

@@ -1,8 +1,6 @@
 // The reference module installer: copies one module file into the host folder's Modules
 // folder, replacing an older copy in one step.
 #include <exception>
-#include <filesystem>
-#include <iostream>
 #include <memory>
 
 #include "extraction/atomic_file.h"
@@ -27,11 +25,8 @@ void Install(const std::string& modulePath) {
   std::unique_ptr<Registry> registry = OpenSystemRegistry();
   std::unique_ptr<Environment> environment = SystemEnvironment();
   const std::string modulesFolder = JoinPath(HostFolder(*registry, *environment), "Modules");
-  std::error_code error;
-  std::filesystem::create_directory(ToPath(modulesFolder), error);
-  if (error) throw Failure(Describe("create folder", modulesFolder, error.message()));
-  const std::string name = FromPath(ToPath(modulePath).filename());
-  AtomicFile copy(JoinPath(modulesFolder, name));
+  MakeFolder(modulesFolder);
+  AtomicFile copy(JoinPath(modulesFolder, FileName(modulePath)));
   copy.out().CopyFrom(module, 0, module.Size());
   copy.Commit();
 }
@@ -42,7 +37,7 @@ int ProgramMain(const std::vector<std::string>& args) {
   std::unique_ptr<ml::MessageDialog> messages = ml::SystemMessageDialog();
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
     // On Windows a GUI program started from a console has no standard output.
-    if (!(std::cout << kUsage << std::flush)) {
+    if (!ml::WriteStandardOutput(kUsage)) {
       messages->Show(kUsage, "ModuleInstall", ml::MessageStyle::kInformation);
     }
     return 0;

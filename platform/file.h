@@ -81,6 +81,35 @@ void ForceRemoveFile(const std::string& path);
 // Windows in the letter case it was stored with). Throws Failure when there is no such file.
 std::string StoredFileName(const std::string& path);
 
+// What a path names, following links.
+enum class FileKind { kNothing, kFolder, kRegular, kOther };
+
+struct FileStatus {
+  FileKind kind = FileKind::kNothing;
+  std::int64_t size = 0;    // of a regular file
+  bool executable = false;  // its owner may run it (always false where no such permission exists)
+};
+
+// What is at path. kNothing also when it cannot be looked at (a folder on the way that
+// cannot be searched, a link that leads nowhere). Never throws.
+FileStatus StatusOf(const std::string& path);
+
+// Makes the folder unless a folder is already there; its parent must exist. Throws Failure
+// ("create folder 'path': reason").
+void MakeFolder(const std::string& path);
+
+// Removes the file if it can, and says nothing when it cannot: for a temporary file left on
+// the way out of a failure, which a failure of its own must not hide.
+void DiscardFile(const std::string& path) noexcept;
+
+// 64 bits from the system's random source, for names that no other writer picks. Throws
+// Failure when the source cannot be read.
+std::uint64_t RandomNumber();
+
+// Writes text to standard output; false when the program has none (a Windows GUI program
+// started from a console) or the write fails.
+bool WriteStandardOutput(std::string_view text);
+
 // Payload entry names are stored as bytes in the Windows ANSI code page. On Windows these
 // convert between that code page and UTF-8 (Utf8ToAnsi throws Failure for a character the
 // code page lacks); elsewhere the bytes pass unchanged.

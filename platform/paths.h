@@ -1,21 +1,12 @@
-// Conversions between the UTF-8 text used inside and std::filesystem paths.
+// Paths as UTF-8 text: composed with the platform's separator, taken apart at either one.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace ml {
 
-inline std::filesystem::path ToPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-inline std::string FromPath(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-inline constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+// The platform's own separator ('\' on Windows, '/' elsewhere), defined by its file code.
+extern const char kSeparator;
 
 // "/" separates on every platform, the platform's own separator besides.
 inline bool IsSeparator(char c) { return c == '/' || c == kSeparator; }
@@ -30,6 +21,24 @@ inline std::string JoinPath(const std::string& folder, const std::string& name) 
 inline std::string WithTrailingSeparator(const std::string& folder) {
   if (!folder.empty() && IsSeparator(folder.back())) return folder;
   return folder + kSeparator;
+}
+
+// Where the file name at the end of path starts: behind its last separator (0 when it has none).
+inline std::string::size_type FileNameStart(const std::string& path) {
+  std::string::size_type at = path.size();
+  while (at > 0 && !IsSeparator(path[at - 1])) --at;
+  return at;
+}
+
+// The file name at the end of path, without its folder.
+inline std::string FileName(const std::string& path) { return path.substr(FileNameStart(path)); }
+
+// A file name without its extension (from its last dot on); a name whose only dot leads it
+// ("." and ".." too) is all stem.
+inline std::string FileNameStem(const std::string& name) {
+  if (name == "..") return name;
+  const std::string::size_type dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 }  // namespace ml

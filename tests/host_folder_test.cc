@@ -120,5 +120,28 @@ TEST(JoinPath, ExactlyOneSeparator) {
   EXPECT_EQ(WithTrailingSeparator("/dir/"), "/dir/");
 }
 
+TEST(FileName, TheLastPartAndItsStem) {
+  struct Row {
+    std::string path;
+    std::string name;
+    std::string stem;
+  };
+  const Row rows[] = {
+      {"/host/ModuleInstall.exe", "ModuleInstall.exe", "ModuleInstall"},
+      {"ModuleLauncher", "ModuleLauncher", "ModuleLauncher"},
+      {"/a.b/archive.tar.gz", "archive.tar.gz", "archive.tar"},
+      {"/host/.hidden", ".hidden", ".hidden"},
+      {"/host/name.", "name.", "name"},
+      {"/host/", "", ""},
+      {"/", "", ""},
+      {"", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(FileName(row.path), row.name);
+    EXPECT_EQ(FileNameStem(FileName(row.path)), row.stem);
+  }
+}
+
 }  // namespace
 }  // namespace ml

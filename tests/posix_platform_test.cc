@@ -1,11 +1,15 @@
 // The POSIX adapters against the real system.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/command_line.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
 
@@ -76,6 +80,93 @@ TEST(PosixEnvironment, TemporaryFolderFallsBackToTmpdirThenTmp) {
   unsetenv("TMPDIR");
   EXPECT_EQ(environment->SystemTempFolder(), "/tmp");
   if (saved) setenv("TMPDIR", savedValue.c_str(), 1);
+}
+
+TEST(PosixFiles, StatusFollowsLinks) {
+  test::TempDir dir;
+  test::WriteFile(dir / "empty", "");
+  test::WriteFile(dir / "five", "12345");
+  test::WriteFile(dir / "program", "#!/bin/sh\n");
+  std::filesystem::permissions(dir / "program", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("five", dir / "link to file");
+  std::filesystem::create_symlink("folder", dir / "link to folder");
+  std::filesystem::create_symlink("missing", dir / "broken link");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  struct Row {
+    std::string name;
+    FileKind kind;
+    std::int64_t size;
+    bool executable;
+  };
+  const Row rows[] = {
+      {"missing", FileKind::kNothing, 0, false},    {"empty", FileKind::kRegular, 0, false},
+      {"five", FileKind::kRegular, 5, false},       {"program", FileKind::kRegular, 10, true},
+      {"folder", FileKind::kFolder, 0, false},      {"link to file", FileKind::kRegular, 5, false},
+      {"link to folder", FileKind::kFolder, 0, false}, {"broken link", FileKind::kNothing, 0, false},
+      {"pipe", FileKind::kOther, 0, false},         {"five/below", FileKind::kNothing, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FileStatus status = StatusOf((dir / row.name).string());
+    EXPECT_EQ(status.kind, row.kind);
+    EXPECT_EQ(status.size, row.size);
+    EXPECT_EQ(status.executable, row.executable);
+  }
+}
+
+TEST(PosixFiles, MakeFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
+  test::TempDir dir;
+  test::WriteFile(dir / "file", "x");
+  std::filesystem::create_directory(dir / "there");
+  struct Row {
+    std::string name;
+    std::string reason;  // empty when the folder is made or already there
+  };
+  const Row rows[] = {
+      {"new", ""},
+      {"there", ""},
+      {"file", "File exists"},
+      {"missing/new", "No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = (dir / row.name).string();
+    try {
+      MakeFolder(path);
+      EXPECT_EQ(row.reason, "");
+      EXPECT_TRUE(std::filesystem::is_directory(path));
+    } catch (const Failure& e) {
+      EXPECT_EQ(std::string(e.what()), "create folder '" + path + "': " + row.reason);
+    }
+  }
+}
+
+TEST(PosixFiles, StandardOutputTakesTheWholeTextOrSaysItCannot) {
+  test::TempDir dir;
+  const int saved = dup(STDOUT_FILENO);
+  const int file = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, STDOUT_FILENO);
+  close(file);
+  const std::string text(100000, 'x');
+  const bool written = WriteStandardOutput(text);
+  close(STDOUT_FILENO);  // as when the program was started without standard output
+  const bool writtenWithoutOutput = WriteStandardOutput("y");
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(writtenWithoutOutput);
+  EXPECT_EQ(test::ReadFile(dir / "out"), text);
+}
+
+TEST(PosixIdentity, TheRunningFileItsFolderAndItsName) {
+  const SelfIdentity self = CurrentIdentity();
+  EXPECT_EQ(self.executablePath, std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(self.folder, std::filesystem::path(self.executablePath).parent_path().string());
+  EXPECT_EQ(self.baseName, "ml_tests");
+  EXPECT_EQ(self.productName, ML_PRODUCT_NAME);
 }
 
 }  // namespace

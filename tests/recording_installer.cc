@@ -15,6 +15,7 @@
 #include "platform/main.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "tests/path_conversion.h"
 
 int ProgramMain(const std::vector<std::string>& args) {
   const std::string here = ml::CurrentIdentity().folder;

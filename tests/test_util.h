@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/path_conversion.h"
+
 namespace ml::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

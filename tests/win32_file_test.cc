@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
 #include "platform/win32/win32.h"
 #include "tests/archive_builder.h"
 #include "tests/test_util.h"
@@ -69,6 +70,60 @@ TEST(Win32Files, StoredFileNameAndForcedRemoval) {
   EXPECT_FALSE(fs::exists(dir / "Read Only.TXT"));
   EXPECT_THROW(StoredFileName(FromPath(dir / "gone.txt")), Failure);
   EXPECT_THROW(ForceRemoveFile(FromPath(dir / "gone.txt")), Failure);
+}
+
+TEST(Win32Files, StatusOfFilesFoldersAndDevices) {
+  test::TempDir dir;
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "five", "12345");
+  fs::create_directory(dir / "folder");
+  struct Row {
+    std::string path;
+    FileKind kind;
+    std::int64_t size;
+  };
+  const Row rows[] = {
+      {FromPath(dir / "missing"), FileKind::kNothing, 0},
+      {FromPath(dir / "empty"), FileKind::kRegular, 0},
+      {FromPath(dir / "five"), FileKind::kRegular, 5},
+      {FromPath(dir / "folder"), FileKind::kFolder, 0},
+      {FromPath(dir / "five" / "below"), FileKind::kNothing, 0},
+      {"NUL", FileKind::kOther, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const FileStatus status = StatusOf(row.path);
+    EXPECT_EQ(status.kind, row.kind);
+    EXPECT_EQ(status.size, row.size);
+    EXPECT_FALSE(status.executable);
+  }
+}
+
+TEST(Win32Files, MakeFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
+  test::TempDir dir;
+  WriteFile(dir / "file", "x");
+  MakeFolder(FromPath(dir / "new"));
+  MakeFolder(FromPath(dir / "new"));
+  EXPECT_TRUE(fs::is_directory(dir / "new"));
+  for (const std::string& path : {FromPath(dir / "file"), FromPath(dir / "missing" / "new")}) {
+    SCOPED_TRACE(path);
+    try {
+      MakeFolder(path);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& e) {
+      const std::string expected = "create folder '" + path + "': ";
+      EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
+      EXPECT_GT(std::string(e.what()).size(), expected.size());
+    }
+  }
+}
+
+TEST(Win32Identity, TheRunningFileItsFolderAndItsName) {
+  const SelfIdentity self = CurrentIdentity();
+  EXPECT_EQ(self.baseName, "ml_win32_tests");
+  EXPECT_EQ(self.executablePath, self.folder + "\\ml_win32_tests.exe");
+  // The test program carries no version block: its messages are titled with its name.
+  EXPECT_EQ(self.productName, "ml_win32_tests");
 }
 
 }  // namespace

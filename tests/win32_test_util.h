@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/command_line.h"
-#include "platform/paths.h"
 #include "platform/platform.h"
+#include "tests/path_conversion.h"
 
 namespace ml::test {
 

@@ -1,11 +1,9 @@
 #include "tools/payload_tool.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include "extraction/atomic_file.h"
 #include "extraction/extract_files.h"
@@ -130,19 +128,14 @@ void WriteImage(const InputFile& file, std::int64_t length, const std::string& o
   AtomicFile out(outPath);
   out.out().CopyFrom(file, 0, length);
   rest(out.out());
-  std::error_code error;
-  const auto permissions = std::filesystem::status(ToPath(file.path()), error).permissions();
-  if (!error &&
-      (permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none) {
-    out.out().MakeExecutable();
-  }
+  if (StatusOf(file.path()).executable) out.out().MakeExecutable();
   out.Commit();
 }
 
 void Add(const Invocation& invocation) {
   const std::string& filePath = invocation.operands[0];
   const std::string& entryPath = invocation.operands[1];
-  const std::string name = invocation.name.value_or(FromPath(ToPath(entryPath).filename()));
+  const std::string name = invocation.name.value_or(FileName(entryPath));
   const std::string reason = UnsafeEntryNameReason(name);
   if (!reason.empty()) throw Failure("refuse entry name '" + name + "': " + reason);
   const std::string stored = Utf8ToAnsi(name);
@@ -218,8 +211,7 @@ void Check(const Invocation& invocation, std::ostream& out) {
 
 void Extract(const Invocation& invocation) {
   const std::string& folder = invocation.operands[1];
-  std::error_code error;
-  if (!std::filesystem::is_directory(ToPath(folder), error)) {
+  if (StatusOf(folder).kind != FileKind::kFolder) {
     throw Failure(Describe("extract into", folder, "No such folder"));
   }
   ExtractFiles(invocation.operands[0], folder);

@@ -2,6 +2,7 @@
 // through user space; folders read with readdir, which has each entry's type at hand.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "platform/paths.h"
 
 namespace ml {
+
+const char kSeparator = '/';
 
 namespace {
 
@@ -175,7 +178,45 @@ void ForceRemoveFile(const std::string& path) {
 std::string StoredFileName(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) throw Failure(Describe("find", path, ErrnoText(errno)));
-  return FromPath(ToPath(path).filename());
+  return FileName(path);
+}
+
+FileStatus StatusOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return {};
+  if (S_ISDIR(info.st_mode)) return {FileKind::kFolder, 0, false};
+  if (!S_ISREG(info.st_mode)) return {FileKind::kOther, 0, false};
+  return {FileKind::kRegular, info.st_size, (info.st_mode & S_IXUSR) != 0};
+}
+
+void MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return;
+  const int err = errno;
+  if (err == EEXIST && StatusOf(path).kind == FileKind::kFolder) return;
+  throw Failure(Describe("create folder", path, ErrnoText(err)));
+}
+
+void DiscardFile(const std::string& path) noexcept { unlink(path.c_str()); }
+
+std::uint64_t RandomNumber() {
+  std::uint64_t value = 0;
+  while (true) {
+    const ssize_t got = getrandom(&value, sizeof value, 0);
+    if (got == static_cast<ssize_t>(sizeof value)) return value;
+    if (got < 0 && errno != EINTR) {
+      throw Failure("read the system's random source: " + ErrnoText(errno));
+    }
+  }
+}
+
+bool WriteStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = write(STDOUT_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
 }
 
 std::string AnsiToUtf8(const std::string& ansi) { return ansi; }

@@ -7,14 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/paths.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/posix/reg_file.h"
 
@@ -94,6 +95,16 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
+// Writes the whole text to standard error, unbuffered; a failure has nowhere to be reported.
+void WriteStandardError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = write(STDERR_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
 class PosixMessageDialog : public MessageDialog {
  public:
   void Show(const std::string& text, const std::string& title, MessageStyle style) override {
@@ -101,7 +112,7 @@ class PosixMessageDialog : public MessageDialog {
     for (char& c : shown) {
       if (c == '\r') c = '\n';
     }
-    std::cerr << title << ": " << shown << std::endl;
+    WriteStandardError(title + ": " + shown + "\n");
     const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     if (desktop && OnPath("zenity")) {
       const char* kind = style == MessageStyle::kError ? "--error" : "--info";
@@ -115,7 +126,7 @@ class PosixMessageDialog : public MessageDialog {
 
 std::unique_ptr<Registry> OpenSystemRegistry() {
   const char* path = std::getenv("MODULE_LAUNCHER_REGISTRY");
-  if (!path || !*path || !std::filesystem::is_regular_file(ToPath(path))) {
+  if (!path || !*path || StatusOf(path).kind != FileKind::kRegular) {
     return std::make_unique<RegFileRegistry>();
   }
   return std::make_unique<RegFileRegistry>(RegFileRegistry::Load(path));
@@ -132,11 +143,23 @@ std::unique_ptr<MessageDialog> SystemMessageDialog() {
 }
 
 SelfIdentity CurrentIdentity() {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw Failure(Describe("find", "/proc/self/exe", error.message()));
-  return SelfIdentity{FromPath(self), FromPath(self.parent_path()), FromPath(self.stem()),
-                      ML_PRODUCT_NAME};
+  constexpr char kSelf[] = "/proc/self/exe";
+  std::string self(256, '\0');
+  while (true) {
+    const ssize_t length = readlink(kSelf, self.data(), self.size());
+    if (length < 0) throw Failure(Describe("find", kSelf, ErrnoText(errno)));
+    // A path that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(length) < self.size()) {
+      self.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  const std::string::size_type nameStart = FileNameStart(self);
+  // The root folder keeps its separator.
+  std::string folder = self.substr(0, nameStart > 1 ? nameStart - 1 : nameStart);
+  std::string baseName = FileNameStem(self.substr(nameStart));
+  return SelfIdentity{std::move(self), std::move(folder), std::move(baseName), ML_PRODUCT_NAME};
 }
 
 }  // namespace ml

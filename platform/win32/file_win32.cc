@@ -1,5 +1,8 @@
 // Win32 files: handles read at positions, new files written in bounded pieces, renames
 // through MoveFileExW, folders listed with FindFirstFileExW.
+#define _CRT_RAND_S  // rand_s, before anything includes <stdlib.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "platform/win32/win32.h"
 
 namespace ml {
+
+const char kSeparator = '\\';
 
 using win32::ThrowLastError;
 using win32::Widen;
@@ -161,6 +166,72 @@ std::string StoredFileName(const std::string& path) {
   if (search == INVALID_HANDLE_VALUE) ThrowLastError("find", path);
   FindClose(search);
   return win32::Narrow(found.cFileName);
+}
+
+FileStatus StatusOf(const std::string& path) {
+  // No access asked for: the metadata can be had even where reading would be denied, and no
+  // sharing mode another program holds the file with stands in the way. The backup flag
+  // opens a folder too; a link is followed.
+  const win32::UniqueHandle file(CreateFileW(
+      Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info)) {
+    return {FileKind::kOther, 0, false};
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {FileKind::kFolder, 0, false};
+  const std::int64_t size =
+      static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  return {FileKind::kRegular, size, false};
+}
+
+void MakeFolder(const std::string& path) {
+  if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && StatusOf(path).kind == FileKind::kFolder) return;
+  throw Failure(Describe("create folder", path, win32::SystemErrorText(error)));
+}
+
+void DiscardFile(const std::string& path) noexcept {
+  try {
+    DeleteFileW(Widen(path).c_str());
+  } catch (...) {
+    // Only the conversion can throw (out of memory): the file stays.
+  }
+}
+
+std::uint64_t RandomNumber() {
+  // The C runtime's rand_s takes its numbers from the system's random source.
+  unsigned int parts[2];
+  for (unsigned int& part : parts) {
+    if (const errno_t err = rand_s(&part); err != 0) {
+      throw Failure("read the system's random source: " + ErrnoText(err));
+    }
+  }
+  return std::uint64_t{parts[0]} << 32 | parts[1];
+}
+
+bool WriteStandardOutput(std::string_view text) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  // Lines end in CR LF on Windows.
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  std::string_view left = lines;
+  while (!left.empty()) {
+    DWORD put = 0;
+    if (!WriteFile(out, left.data(), static_cast<DWORD>(std::min(left.size(), kPiece)), &put,
+                   nullptr) ||
+        put == 0) {
+      return false;
+    }
+    left.remove_prefix(put);
+  }
+  return true;
 }
 
 std::string AnsiToUtf8(const std::string& ansi) { return win32::Narrow(Widen(ansi, CP_ACP)); }

@@ -1,6 +1,6 @@
 // Win32 adapters: registry, environment, processes, message box and the program's own
 // identity, all through the W functions.
-#include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -199,12 +199,17 @@ std::unique_ptr<MessageDialog> SystemMessageDialog() {
 }
 
 SelfIdentity CurrentIdentity() {
-  const std::filesystem::path self(ModuleFileName());
+  std::string self = Narrow(ModuleFileName());
+  const std::string::size_type nameStart = FileNameStart(self);
+  // A folder at the root of a drive keeps its separator: C:\ for C:\Setup.exe.
+  const bool root = nameStart < 2 || self[nameStart - 2] == ':';
+  std::string folder = self.substr(0, root ? nameStart : nameStart - 1);
+  std::string baseName = FileNameStem(self.substr(nameStart));
   std::string productName = ProductNameFromResource();
   // A copy stripped of its resources still titles its messages.
-  if (productName.empty()) productName = FromPath(self.stem());
-  return SelfIdentity{FromPath(self), FromPath(self.parent_path()), FromPath(self.stem()),
-                      productName};
+  if (productName.empty()) productName = baseName;
+  return SelfIdentity{std::move(self), std::move(folder), std::move(baseName),
+                      std::move(productName)};
 }
 
 }  // namespace ml
