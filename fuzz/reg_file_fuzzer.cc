@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/host_folder.h"
 #include "platform/error.h"
+#include "platform/platform.h"
 #include "platform/posix/reg_file.h"
 
 namespace {
@@ -43,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
     ml::RegFileRegistry registry = ml::RegFileRegistry::Parse(bytes, "fuzz.reg");
-    ml::ReadRegistryValue(registry, ml::kHkeyLocalMachine, "SOFTWARE\\Lantrel", "INSTALLDIR");
+    static const std::unique_ptr<ml::Environment> environment = ml::SystemEnvironment();
+    ml::ReadRegistryValue(registry, *environment, ml::kHkeyLocalMachine, "SOFTWARE\\Lantrel",
+                          "INSTALLDIR");
     ml::RegistryHandle key = 0;
     if (registry.OpenKey(ml::kHkeyLocalMachine, "SOFTWARE\\Lantrel", &key) == ml::kStatusOk) {
       for (const char* name : {"INSTALLDIR", ""}) CheckLengthContract(registry, key, name);

@@ -1,5 +1,7 @@
 #include "launcher/host_folder.h"
 
+#include <algorithm>
+
 #include "platform/paths.h"
 
 namespace ml {
@@ -19,10 +21,38 @@ class OpenKey {
   RegistryHandle handle_;
 };
 
+// Replaces each %NAME% by the variable's text, as ExpandEnvironmentStringsW does: a name
+// that is not set stays as written, percent signs and all, and a lone '%' is kept.
+std::string ExpandReferences(const std::string& text, Environment& environment) {
+  std::string out;
+  std::string::size_type at = 0;
+  while (at < text.size()) {
+    const std::string::size_type open = text.find('%', at);
+    const std::string::size_type close =
+        open == std::string::npos ? std::string::npos : text.find('%', open + 1);
+    if (close == std::string::npos) {
+      out.append(text, at);
+      break;
+    }
+    out.append(text, at, open - at);
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const std::string value = name.empty() ? "" : environment.Variable(name);
+    if (value.empty()) {
+      // Not a reference: keep "%NAME" and look again from the closing '%'.
+      out.append(text, open, close - open);
+      at = close;
+    } else {
+      out += value;
+      at = close + 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string ReadRegistryValue(Registry& registry, std::int32_t rootKey, const std::string& subKey,
-                              const std::string& valueName) {
+std::string ReadRegistryValue(Registry& registry, Environment& environment, std::int32_t rootKey,
+                              const std::string& subKey, const std::string& valueName) {
   if (rootKey < kHkeyClassesRoot || rootKey > kHkeyDynData) return "";
   RegistryHandle handle = 0;
   if (registry.OpenKey(rootKey, subKey, &handle) != kStatusOk) return "";
@@ -55,14 +85,16 @@ std::string ReadRegistryValue(Registry& registry, std::int32_t rootKey, const st
     }
     return std::to_string(number);
   }
-  // Drop the terminator only when there is one, so unterminated text keeps its last character.
-  if (!data.empty() && data.back() == '\0') data.pop_back();
-  return data;
+  // Text ends at its first NUL, as every W call that takes it would end it: a terminator
+  // stored twice, or the strings after the first of a REG_MULTI_SZ, are not part of it.
+  // Unterminated text keeps its last character.
+  data.resize(std::min(data.size(), data.find('\0')));
+  return type == kRegExpandSz ? ExpandReferences(data, environment) : data;
 }
 
 std::string HostFolder(Registry& registry, Environment& environment) {
-  std::string text = ReadRegistryValue(registry, kHkeyLocalMachine, "SOFTWARE\\Lantrel",
-                                       "INSTALLDIR");
+  std::string text = ReadRegistryValue(registry, environment, kHkeyLocalMachine,
+                                       "SOFTWARE\\Lantrel", "INSTALLDIR");
   if (!text.empty()) return text;
   std::string temp = environment.Variable("TEMP");
   if (temp.empty()) temp = environment.SystemTempFolder();

@@ -11,12 +11,14 @@ namespace ml {
 
 inline constexpr char kInstallerName[] = "ModuleInstall.exe";
 
-// The value's text, the decimal text of a REG_DWORD, or the empty string when nothing
-// usable can be read. Root keys outside the seven predefined ones are refused unopened.
-std::string ReadRegistryValue(Registry& registry, std::int32_t rootKey, const std::string& subKey,
-                              const std::string& valueName);
+// The value's text up to its first NUL (REG_EXPAND_SZ text with its %NAME% references
+// replaced from environment; REG_SZ text never), the decimal text of a REG_DWORD, or the
+// empty string when nothing usable can be read. Root keys outside the seven predefined ones
+// are refused unopened.
+std::string ReadRegistryValue(Registry& registry, Environment& environment, std::int32_t rootKey,
+                              const std::string& subKey, const std::string& valueName);
 
-// The host folder: INSTALLDIR under HKLM\SOFTWARE\Lantrel as stored, else TEMP (or the
+// The host folder: INSTALLDIR under HKLM\SOFTWARE\Lantrel as read above, else TEMP (or the
 // system's temporary folder when TEMP is empty) with a separator appended.
 std::string HostFolder(Registry& registry, Environment& environment);
 

@@ -42,25 +42,49 @@ TEST(ReadRegistryValue, ValueShapes) {
       {"dword", kRegDword, Dword(31), "31"},
       {"dword all ones", kRegDword, Dword(4294967295u), "-1"},
       {"dword most negative", kRegDword, Dword(0x80000000u), "-2147483648"},
-      {"expand_sz stays unexpanded", kRegExpandSz, "%ProgramFiles%\\Host\\" + nul,
-       "%ProgramFiles%\\Host\\"},
+      {"terminator stored twice", kRegSz, "C:\\Host\\" + nul + nul, "C:\\Host\\"},
+      {"text after a NUL is not part of it", kRegSz, "C:\\Host\\" + nul + "junk" + nul,
+       "C:\\Host\\"},
+      {"NUL first", kRegSz, nul + "C:\\Host\\" + nul, ""},
+      {"multi-string gives its first string", kRegMultiSz,
+       "C:\\Host\\" + nul + "D:\\Other\\" + nul + nul, "C:\\Host\\"},
+      {"expand_sz expanded", kRegExpandSz, "%ProgramFiles(x86)%\\Host\\" + nul,
+       "C:\\Program Files (x86)\\Host\\"},
+      {"expand_sz, two references and text", kRegExpandSz, "%Drive%%Top%\\Host" + nul,
+       "D:\\Apps\\Host"},
+      {"expand_sz cut at its NUL before expanding", kRegExpandSz,
+       "%Top%" + nul + "%Drive%" + nul, "\\Apps"},
+      {"expand_sz: a name not set stays as written", kRegExpandSz, "%Unset%\\Host" + nul,
+       "%Unset%\\Host"},
+      {"expand_sz: '%%' and a lone '%' stay", kRegExpandSz, "50%% of %Top% at 9%" + nul,
+       "50%% of \\Apps at 9%"},
+      {"expand_sz: an unset name before a set one", kRegExpandSz, "%Unset%Top%" + nul,
+       "%Unset\\Apps"},
+      {"text is never expanded", kRegSz, "%ProgramFiles(x86)%\\Host\\" + nul,
+       "%ProgramFiles(x86)%\\Host\\"},
   };
+  FakeEnvironment environment;
+  environment.variables = {{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+                           {"Drive", "D:"},
+                           {"Top", "\\Apps"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     FakeRegistry registry;
     registry.Set(kKey, "INSTALLDIR", row.type, row.data);
-    EXPECT_EQ(ReadRegistryValue(registry, kHkeyLocalMachine, kKey, "INSTALLDIR"), row.expected);
+    EXPECT_EQ(ReadRegistryValue(registry, environment, kHkeyLocalMachine, kKey, "INSTALLDIR"),
+              row.expected);
     EXPECT_EQ(registry.opens, registry.closes);
   }
 }
 
 TEST(ReadRegistryValue, MissingKeyOrValueIsEmpty) {
   FakeRegistry registry;
-  EXPECT_EQ(ReadRegistryValue(registry, kHkeyLocalMachine, kKey, "INSTALLDIR"), "");
+  FakeEnvironment environment;
+  EXPECT_EQ(ReadRegistryValue(registry, environment, kHkeyLocalMachine, kKey, "INSTALLDIR"), "");
   EXPECT_EQ(registry.closes, 0);  // nothing opened, nothing to close
 
   registry.AddKey(kKey);
-  EXPECT_EQ(ReadRegistryValue(registry, kHkeyLocalMachine, kKey, "INSTALLDIR"), "");
+  EXPECT_EQ(ReadRegistryValue(registry, environment, kHkeyLocalMachine, kKey, "INSTALLDIR"), "");
   EXPECT_EQ(registry.closes, 1);
 }
 
@@ -81,7 +105,8 @@ TEST(ReadRegistryValue, RootKeysOutsideThePredefinedOnesAreNotOpened) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.root);
     FakeRegistry registry;
-    ReadRegistryValue(registry, row.root, kKey, "INSTALLDIR");
+    FakeEnvironment environment;
+    ReadRegistryValue(registry, environment, row.root, kKey, "INSTALLDIR");
     EXPECT_EQ(registry.opens, row.opened ? 1 : 0);
   }
 }

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "launcher/host_folder.h"
 #include "platform/error.h"
+#include "platform/platform.h"
 
 namespace ml {
 namespace {
@@ -127,6 +130,41 @@ TEST(RegFileTest, ValueShapes) {
     EXPECT_EQ(read.type, c.type);
     EXPECT_EQ(read.data, c.data);
   }
+}
+
+// The host folder as the launcher reads it from each text shape a registry export can hold:
+// the same text as from the real registry, cut at its first NUL, REG_EXPAND_SZ expanded.
+TEST(RegFileTest, HostFolderFromEachTextShape) {
+  struct Case {
+    const char* what;
+    std::string header;
+    std::string line;
+    std::string hostFolder;
+  };
+  const Case cases[] = {
+      {"string", kV5, R"("INSTALLDIR"="/opt/%HOME%/")", "/opt/%HOME%/"},
+      {"hex(1) with a second terminator", kV5,
+       R"("INSTALLDIR"=hex(1):2f,00,6f,00,70,00,74,00,2f,00,00,00,00,00)", "/opt/"},
+      {"hex(1) without a terminator", kV5, R"("INSTALLDIR"=hex(1):2f,00,6f,00,70,00,74,00)",
+       "/opt"},
+      {"hex(7), two strings", kV5,
+       "\"INSTALLDIR\"=hex(7):2f,00,61,00,2f,00,00,00,2f,00,62,00,2f,00,00,00,00,00", "/a/"},
+      {"hex(2) expanded", kV5,
+       "\"INSTALLDIR\"=hex(2):25,00,4d,00,4c,00,5f,00,52,00,4f,00,4f,00,54,00,25,00,2f,00,\\\n"
+       "  68,00,00,00",
+       "/srv/root/h"},
+      {"hex(2) in REGEDIT4, bytes", kV4,
+       R"("INSTALLDIR"=hex(2):25,4d,4c,5f,52,4f,4f,54,25,2f,00,78,00)", "/srv/root/"},
+  };
+  ASSERT_EQ(setenv("ML_ROOT", "/srv/root", 1), 0);
+  const std::unique_ptr<Environment> environment = SystemEnvironment();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegFileRegistry registry = RegFileRegistry::Parse(
+        c.header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel]\n" + c.line + "\n", "test.reg");
+    EXPECT_EQ(HostFolder(registry, *environment), c.hostFolder);
+  }
+  unsetenv("ML_ROOT");
 }
 
 TEST(RegFileTest, LaterLinesOverrideAndDelete) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "extraction/extract_files.h"
 #include "platform/error.h"
@@ -72,6 +74,7 @@ TEST(Win32Files, StoredFileNameAndForcedRemoval) {
   EXPECT_THROW(ForceRemoveFile(FromPath(dir / "gone.txt")), Failure);
 }
 
+<<<<<<< HEAD
 TEST(Win32Files, StatusOfFilesFoldersAndDevices) {
   test::TempDir dir;
   WriteFile(dir / "empty", "");
@@ -124,6 +127,78 @@ TEST(Win32Identity, TheRunningFileItsFolderAndItsName) {
   EXPECT_EQ(self.executablePath, self.folder + "\\ml_win32_tests.exe");
   // The test program carries no version block: its messages are titled with its name.
   EXPECT_EQ(self.productName, "ml_win32_tests");
+=======
+// Entry names pass through whatever the ANSI code page is; the code page is named here, so
+// each one Wine knows is tried, including those (UTF-8, GB18030, ISO-2022, UTF-7) whose
+// conversions refuse the flags of the others.
+TEST(Win32Text, EntryNamesConvertUnderEveryKindOfCodePage) {
+  struct Row {
+    UINT codePage;
+    std::string name;   // UTF-8
+    bool representable;
+  };
+  const std::string cafe = "caf\xc3\xa9.dct";
+  const std::string module = "\xe6\xa8\xa1\xe5\x9d\x97.bbl";  // two CJK characters
+  const std::string emoji = "\xf0\x9f\x98\x80.bbl";
+  const std::string katakana = "\xe3\x83\xa2\xe3\x82\xb8.bbl";
+  const Row rows[] = {
+      {1252, "plain.bbl", true},  {1252, cafe, true},     {1252, module, false},
+      {1252, "\xe2\x84\xaa.bbl", false},  // KELVIN SIGN: best fit would give 'K'
+      {932, katakana, true},
+      {932, module, false},  // the second character is simplified Chinese only
+      {932, cafe, false},         {936, module, true},
+      {1251, cafe, false},        {65001, cafe, true},    {65001, module, true},
+      {65001, emoji, true},       {54936, module, true},  {54936, emoji, true},
+      {50220, module, true},      {65000, module, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.codePage) + " " + row.name);
+    // Wine lacks some (GB18030, ISO-2022); Windows has them all.
+    if (!IsValidCodePage(row.codePage)) continue;
+    const std::wstring wide = win32::Widen(row.name);
+    if (!row.representable) {
+      EXPECT_THROW(win32::ToCodePage(wide, row.codePage), Failure);
+      continue;
+    }
+    const std::string stored = win32::ToCodePage(wide, row.codePage);
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(win32::FromCodePage(stored, row.codePage), wide);
+  }
+}
+
+TEST(Win32Text, BytesThatAreNotTextAndCharactersThatAreNotFailWithTheReason) {
+  for (const std::string& bytes : {std::string("caf\xe9"), std::string("\xc3"),
+                                   std::string("\xed\xa0\x80")}) {
+    SCOPED_TRACE(bytes);
+    try {
+      win32::FromCodePage(bytes, CP_UTF8);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find("is not text in code page 65001"),
+                std::string::npos)
+          << failure.what();
+    }
+  }
+  // A surrogate without its partner has no UTF-8 form.
+  EXPECT_THROW(win32::ToCodePage(std::wstring(1, wchar_t{0xD800}), CP_UTF8), Failure);
+}
+
+// A name Windows allows but UTF-8 cannot hold (a surrogate without its partner) is listed,
+// handed on and opened as the same file.
+TEST(Win32Text, NamesThatAreNotValidUtf16SurviveTheRoundTrip) {
+  test::TempDir dir;
+  const std::wstring name = std::wstring(L"mod") + wchar_t{0xD800} + L".bbl";
+  const std::wstring path = dir.path().wstring() + L"\\" + name;
+  const win32::UniqueHandle created(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!created.valid()) GTEST_SKIP() << "Wine cannot store such a name here";
+  std::vector<std::string> listed;
+  ForEachFileName(FromPath(dir.path()), [&](std::string_view found) { listed.emplace_back(found); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(win32::Widen(listed[0]), name);
+  EXPECT_EQ(listed[0], "mod\xed\xa0\x80.bbl");
+  EXPECT_NO_THROW(InputFile(JoinPath(FromPath(dir.path()), listed[0])));
+>>>>>>> 3f88e8f (Registry text ends at its first NUL and REG_EXPAND_SZ is expanded from the environment; text crosses to UTF-16 as WTF-8, and entry names convert under every ANSI code page with each failure reported)
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "launcher/host_folder.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/win32/win32.h"
+#include "tests/test_util.h"
 #include "tests/win32_test_util.h"
 
 namespace ml {
@@ -19,10 +23,11 @@ class Win32Registry : public ::testing::Test {
   void TearDown() override { test::RegDeleteKey(kKey); }
 
   std::string Read(const std::string& name) {
-    return ReadRegistryValue(*registry_, kHkeyLocalMachine, kKey, name);
+    return ReadRegistryValue(*registry_, *environment_, kHkeyLocalMachine, kKey, name);
   }
 
   std::unique_ptr<Registry> registry_ = OpenSystemRegistry();
+  std::unique_ptr<Environment> environment_ = SystemEnvironment();
 };
 
 TEST_F(Win32Registry, ValuesOfTheThirtyTwoBitViewReadAsTheLauncherTakesThem) {
@@ -38,7 +43,11 @@ TEST_F(Win32Registry, ValuesOfTheThirtyTwoBitViewReadAsTheLauncherTakesThem) {
       {"WithoutSlash", "REG_SZ", "C:\\Host Dir", "C:\\Host Dir"},
       {"Blanks", "REG_SZ", "   ", "   "},
       {"Empty", "REG_SZ", "", ""},
-      {"Expand", "REG_EXPAND_SZ", "%SystemRoot%\\Host\\", "%SystemRoot%\\Host\\"},
+      {"Expand", "REG_EXPAND_SZ", "%SystemRoot%\\Host\\",
+       SystemEnvironment()->Variable("SystemRoot") + "\\Host\\"},
+      {"ExpandUnset", "REG_EXPAND_SZ", "%NoSuchVariable%\\Host", "%NoSuchVariable%\\Host"},
+      {"TextNotExpanded", "REG_SZ", "%SystemRoot%\\Host\\", "%SystemRoot%\\Host\\"},
+      {"Multi", "REG_MULTI_SZ", "C:\\First\\0D:\\Second", "C:\\First"},
       {"Number", "REG_DWORD", "31", "31"},
       {"AllBits", "REG_DWORD", "4294967295", "-1"},
       {"Long", "REG_SZ", longText, longText},
@@ -50,6 +59,30 @@ TEST_F(Win32Registry, ValuesOfTheThirtyTwoBitViewReadAsTheLauncherTakesThem) {
     EXPECT_EQ(Read(row.name), row.read);
   }
   EXPECT_EQ(longText.size(), 300u);
+}
+
+// Text stored with more than one terminator, or with text behind its terminator, as a .reg
+// file imported by reg.exe stores it: the text ends at the first NUL.
+TEST_F(Win32Registry, TextEndsAtItsFirstNul) {
+  test::TempDir dir;
+  const std::string file = FromPath(dir.path() / "values.reg");
+  // In UTF-16 with its byte order mark, as the registry editor writes version 5 files.
+  const std::wstring text = win32::Widen(
+                  "Windows Registry Editor Version 5.00\r\n\r\n"
+                  "[HKEY_LOCAL_MACHINE\\" + std::string(kKey) + "]\r\n"
+                  // C:\H\ and two terminators
+                  "\"Twice\"=hex(1):43,00,3a,00,5c,00,48,00,5c,00,00,00,00,00\r\n"
+                  // C:\H, a terminator, then x
+                  "\"Behind\"=hex(1):43,00,3a,00,5c,00,48,00,00,00,78,00,00,00\r\n"
+                  // %SystemRoot%, a terminator, then x
+                  "\"ExpandBehind\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,\\\r\n"
+                  "  6f,00,74,00,25,00,00,00,78,00,00,00\r\n");
+  test::WriteFile(ToPath(file), "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()),
+                                                          text.size() * sizeof(wchar_t)));
+  ASSERT_EQ(test::Run(test::RegExe(), "import " + QuoteArgument(file) + " /reg:32"), 0);
+  EXPECT_EQ(Read("Twice"), "C:\\H\\");
+  EXPECT_EQ(Read("Behind"), "C:\\H");
+  EXPECT_EQ(Read("ExpandBehind"), SystemEnvironment()->Variable("SystemRoot"));
 }
 
 TEST_F(Win32Registry, MissingKeyMissingValueAndTheOtherViewReadAsAbsent) {

@@ -234,20 +234,10 @@ bool WriteStandardOutput(std::string_view text) {
   return true;
 }
 
-std::string AnsiToUtf8(const std::string& ansi) { return win32::Narrow(Widen(ansi, CP_ACP)); }
-
-std::string Utf8ToAnsi(const std::string& utf8) {
-  const std::wstring wide = Widen(utf8);
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  BOOL lossy = FALSE;
-  const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
-                                        0, nullptr, &lossy);
-  if (lossy) throw Failure("'" + utf8 + "' has a character the system's ANSI code page lacks");
-  std::string ansi(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, ansi.data(), bytes, nullptr,
-                      nullptr);
-  return ansi;
+std::string AnsiToUtf8(const std::string& ansi) {
+  return win32::Narrow(win32::FromCodePage(ansi, GetACP()));
 }
+
+std::string Utf8ToAnsi(const std::string& utf8) { return win32::ToCodePage(Widen(utf8), GetACP()); }
 
 }  // namespace ml

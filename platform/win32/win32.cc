@@ -1,25 +1,85 @@
 #include "platform/win32/win32.h"
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ml::win32 {
 
-std::wstring Widen(const std::string& text, UINT codePage) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int units = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), units);
-  return wide;
+std::wstring Widen(const std::string& text) {
+  const std::u16string utf16 = Wtf8ToUtf16(text);
+  return std::wstring(utf16.begin(), utf16.end());
 }
 
 std::string Narrow(const std::wstring& utf16) {
-  if (utf16.empty()) return {};
-  const int size = static_cast<int>(utf16.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, narrow.data(), bytes, nullptr, nullptr);
-  return narrow;
+  return Utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()),
+                                         utf16.size()));
+}
+
+namespace {
+
+// Code pages whose conversions take no flags at all (ISO-2022, ISCII, UTF-7, Symbol), as
+// MultiByteToWideChar and WideCharToMultiByte document; any flag makes them fail.
+bool TakesNoFlags(UINT codePage) {
+  return codePage == 42 || (codePage >= 50220 && codePage <= 50229) ||
+         (codePage >= 57002 && codePage <= 57011) || codePage == CP_UTF7;
+}
+
+// Bytes shown as text for a message, those outside ASCII as \xNN.
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      const char escaped[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+      out.append(escaped, sizeof escaped);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring FromCodePage(const std::string& bytes, UINT codePage) {
+  if (bytes.empty()) return {};
+  const DWORD flags = TakesNoFlags(codePage) ? 0 : MB_ERR_INVALID_CHARS;
+  const int size = static_cast<int>(bytes.size());
+  const int units = MultiByteToWideChar(codePage, flags, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  if (units == 0 ||
+      MultiByteToWideChar(codePage, flags, bytes.data(), size, wide.data(), units) != units) {
+    throw Failure("'" + Printable(bytes) + "' is not text in code page " +
+                  std::to_string(codePage) + ": " + SystemErrorText(GetLastError()));
+  }
+  return wide;
+}
+
+std::string ToCodePage(const std::wstring& text, UINT codePage) {
+  if (text.empty()) return {};
+  // UTF-8 takes WC_ERR_INVALID_CHARS and no other flag; HZ and GB18030 are converted only
+  // without flags, like the code pages that take none. None of these takes
+  // lpUsedDefaultChar, so a character the code page lacks is found the one way that works
+  // for every code page: converting back.
+  const DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS
+                      : TakesNoFlags(codePage) || codePage == 52936 || codePage == 54936
+                          ? 0
+                          : WC_NO_BEST_FIT_CHARS;
+  const int size = static_cast<int>(text.size());
+  const int bytes =
+      WideCharToMultiByte(codePage, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  std::string what = Narrow(text);
+  what.insert(0, 1, '\'').append("' in code page ").append(std::to_string(codePage));
+  if (bytes == 0 || WideCharToMultiByte(codePage, flags, text.data(), size, out.data(), bytes,
+                                        nullptr, nullptr) != bytes) {
+    throw Failure(what + ": " + SystemErrorText(GetLastError()));
+  }
+  if (FromCodePage(out, codePage) != text) {
+    throw Failure(what + ": it has a character the code page lacks");
+  }
+  return out;
 }
 
 std::string SystemErrorText(DWORD code) {

@@ -21,9 +21,16 @@
 
 namespace ml::win32 {
 
-// Text in codePage (UTF-8 unless named) as UTF-16.
-std::wstring Widen(const std::string& text, UINT codePage = CP_UTF8);
+// The text used inside (UTF-8, or WTF-8 for a name that is not valid UTF-16) as UTF-16
+// and back, exactly: a file name read and handed back names the same file.
+std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& utf16);
+
+// Bytes in codePage as UTF-16; throws Failure when they are not text in that code page.
+std::wstring FromCodePage(const std::string& bytes, UINT codePage);
+// UTF-16 as bytes in codePage, with the flags that code page takes (the ANSI code page may
+// be any, UTF-8 included); throws Failure when it lacks a character or the call fails.
+std::string ToCodePage(const std::wstring& text, UINT codePage);
 
 // The system's message for an error code, as FormatMessageW gives it, without the line end.
 std::string SystemErrorText(DWORD code);
