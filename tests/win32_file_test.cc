@@ -74,7 +74,6 @@ TEST(Win32Files, StoredFileNameAndForcedRemoval) {
   EXPECT_THROW(ForceRemoveFile(FromPath(dir / "gone.txt")), Failure);
 }
 
-<<<<<<< HEAD
 TEST(Win32Files, StatusOfFilesFoldersAndDevices) {
   test::TempDir dir;
   WriteFile(dir / "empty", "");
@@ -127,7 +126,8 @@ TEST(Win32Identity, TheRunningFileItsFolderAndItsName) {
   EXPECT_EQ(self.executablePath, self.folder + "\\ml_win32_tests.exe");
   // The test program carries no version block: its messages are titled with its name.
   EXPECT_EQ(self.productName, "ml_win32_tests");
-=======
+}
+
 // Entry names pass through whatever the ANSI code page is; the code page is named here, so
 // each one Wine knows is tried, including those (UTF-8, GB18030, ISO-2022, UTF-7) whose
 // conversions refuse the flags of the others.
@@ -198,7 +198,6 @@ TEST(Win32Text, NamesThatAreNotValidUtf16SurviveTheRoundTrip) {
   EXPECT_EQ(win32::Widen(listed[0]), name);
   EXPECT_EQ(listed[0], "mod\xed\xa0\x80.bbl");
   EXPECT_NO_THROW(InputFile(JoinPath(FromPath(dir.path()), listed[0])));
->>>>>>> 3f88e8f (Registry text ends at its first NUL and REG_EXPAND_SZ is expanded from the environment; text crosses to UTF-16 as WTF-8, and entry names convert under every ANSI code page with each failure reported)
 }
 
 }  // namespace
