@@ -5,6 +5,7 @@
 
 #include "extraction/atomic_file.h"
 #include "launcher/host_folder.h"
+#include "launcher/trust_check.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/main.h"
@@ -26,6 +27,7 @@ void Install(const std::string& modulePath) {
   std::unique_ptr<Environment> environment = SystemEnvironment();
   const std::string modulesFolder = JoinPath(HostFolder(*registry, *environment), "Modules");
   MakeFolder(modulesFolder);
+  RequireTrustedModulesFolder(modulesFolder);
   AtomicFile copy(JoinPath(modulesFolder, FileName(modulePath)));
   copy.out().CopyFrom(module, 0, module.Size());
   copy.Commit();

@@ -5,6 +5,7 @@
 #include "extraction/extract_files.h"
 #include "launcher/host_folder.h"
 #include "launcher/module_list.h"
+#include "launcher/trust_check.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 
@@ -21,6 +22,7 @@ RunOutcome Launcher::Run() {
                             MessageStyle::kInformation);
     return RunOutcome::kNoModules;
   }
+  RequireTrustedInstaller(installerPath);
   bool anyFailed = false;
   for (const std::string& module : modules) {
     const std::string commandLine =

@@ -62,8 +62,9 @@ class OutputFile {
   bool open_ = true;
 };
 
-// Calls visit with the name of every entry of folder that is not a folder (a link counts as
-// what it leads to), in the order the system gives them. Returns false, visiting nothing,
+// Calls visit with the name of every regular file in folder (a link counts as what it leads
+// to, one that leads nowhere as a file; folders, pipes, sockets and devices are passed over),
+// in the order the system gives them. Returns false, visiting nothing,
 // when folder is not there or is not a folder; throws Failure when it cannot be read.
 // Names are not kept, so a large folder costs no memory beyond what visit keeps.
 bool ForEachFileName(const std::string& folder, const std::function<void(std::string_view)>& visit);

@@ -1,5 +1,6 @@
 // The built programs, run as a user would run them, in scratch folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -101,6 +102,52 @@ TEST_F(LauncherEndToEnd, InstallerThatCannotStartGivesStatus3) {
   EXPECT_EQ(result.status, 3);
   EXPECT_NE(result.errors.find(host_.str() + "/ModuleInstall.exe"), std::string::npos)
       << result.errors;
+}
+
+// The shipped installer opens each module it is given: a pipe among them would hang the run.
+TEST_F(LauncherEndToEnd, NamedPipeAmongTheModulesIsPassedOver) {
+  fs::remove(host_ / "ModuleInstall.exe");
+  WriteFile(program_ / "a.bbl", "module");
+  ASSERT_EQ(mkfifo((program_ / "pipe.dct").c_str(), 0644), 0);
+  RunResult result = Launch();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(test::Listing(host_ / "Modules"), std::set<std::string>{"a.bbl"});
+}
+
+// A desktop whose dialog program cannot show the message (not runnable, or the text too long
+// for a command line) leaves it on standard error and the run's status as it was.
+TEST_F(LauncherEndToEnd, DialogThatCannotBeShownLeavesTheStatus) {
+  TempDir bin;
+  const auto launchOnDesktop = [&](const std::string& hostChoice) {
+    std::vector<std::string> environment = {hostChoice, "DISPLAY=:99", "PATH=" + bin.str()};
+    for (const std::string& entry : test::CleanEnvironment()) {
+      if (entry.rfind("PATH=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) {
+        environment.push_back(entry);
+      }
+    }
+    return test::RunProgram({"./ModuleLauncher", {}, folder_, environment}, scratch_.path());
+  };
+  WriteFile(bin / "zenity", "#!/nonexistent/interpreter\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  RunResult result = launchOnDesktop("TEMP=" + host_.str());
+  EXPECT_EQ(result.status, 2) << result.errors;
+  EXPECT_NE(result.errors.find("Unable to find modules"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("could not be shown as a dialog"), std::string::npos)
+      << result.errors;
+
+  // A host folder name too long for one argument of a command line makes the error report
+  // too long for zenity's.
+  WriteFile(bin / "zenity", "#!/bin/sh\nexit 0\n");
+  WriteFile(program_ / "a.bbl", "m");
+  std::string deep = host_.str();
+  for (int i = 0; i < 700; ++i) deep += "/" + std::string(200, 'd');
+  WriteFile(scratch_ / "host.reg",
+            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel]\n"
+            "\"INSTALLDIR\"=\"" + deep + "\"\n");
+  result = launchOnDesktop("MODULE_LAUNCHER_REGISTRY=" + (scratch_ / "host.reg").string());
+  EXPECT_EQ(result.status, 3) << result.errors.substr(0, 200);
+  EXPECT_NE(result.errors.find("Argument list too long"), std::string::npos)
+      << result.errors.substr(0, 200);
 }
 
 TEST_F(LauncherEndToEnd, HostFolderFromRegistryFile) {

@@ -239,7 +239,7 @@ TEST_F(FaultInjection, ProgramFileTheUserMayNotRead) {
 
 // The bare launcher with a small archive, cut at every length: each cut is either the
 // intact shorter archive, which runs, or no archive at all, which ends with the error
-// report that the installer cannot be started; never a partial or stray file.
+// report that there is no installer; never a partial or stray file.
 TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
   const std::string installer = "#!/bin/sh\nexit 0\n";
   fs::remove(launcher());
@@ -262,7 +262,7 @@ TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
       EXPECT_EQ(Take(host()), (Snapshot{{"ModuleInstall.exe", Summary(installer)}}));
     } else {
       EXPECT_EQ(result.status, 3) << result.errors;
-      EXPECT_NE(result.errors.find("start '" + at("ModuleInstall.exe") + "': No such file"),
+      EXPECT_NE(result.errors.find("'" + at("ModuleInstall.exe") + "': No such file"),
                 std::string::npos)
           << result.errors;
       EXPECT_EQ(Take(host()), Snapshot{});

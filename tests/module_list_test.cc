@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +74,25 @@ TEST_F(ListFilesBySuffixTest, LinksCountAsWhatTheyLeadTo) {
   std::filesystem::create_symlink(dir_ / "missing", dir_ / "dangling.bbl");
 
   EXPECT_EQ(Sorted("bbl"), (std::vector<std::string>{"dangling.bbl", "to-file.bbl"}));
+}
+
+// A pipe would keep the installer that opens it waiting for ever; sockets and devices are no
+// module either.
+TEST_F(ListFilesBySuffixTest, OnlyRegularFilesAreModules) {
+  Touch("file.bbl");
+  ASSERT_EQ(mkfifo((dir_ / "pipe.bbl").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir_ / "pipe.bbl", dir_ / "to-pipe.bbl");
+  std::filesystem::create_symlink("/dev/null", dir_ / "device.bbl");
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (dir_ / "socket.bbl").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(listening);
+
+  EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{"file.bbl"});
 }
 
 TEST_F(ListFilesBySuffixTest, NothingListedGivesAnEmptyList) {

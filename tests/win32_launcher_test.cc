@@ -171,6 +171,14 @@ TEST_F(Win32Launcher, InstallerThatCannotStartEndsWithStatus3) {
   EXPECT_EQ(Launch(), 3);
 }
 
+TEST_F(Win32Launcher, InstallerEveryoneMayWriteIsNotStarted) {
+  UseRecordingInstaller();
+  test::LetEveryoneWrite(host() / "ModuleInstall.exe");
+  WriteFile(program() / "a.bbl", "m");
+  EXPECT_EQ(Launch(), 3);
+  EXPECT_FALSE(fs::exists(host() / "log"));
+}
+
 TEST_F(Win32Launcher, WithoutInstallDirTheHostFolderIsTemp) {
   test::RegDeleteKey(kKey);
   const fs::path temp = outer_.path() / "temp";

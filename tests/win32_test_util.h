@@ -9,7 +9,11 @@
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/win32/win32.h"
 #include "tests/path_conversion.h"
+// Need <windows.h> first.
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace ml::test {
 
@@ -49,6 +53,23 @@ inline void RegDeleteKey(const std::string& key) {
   for (RegistryView view : {RegistryView::k32, RegistryView::k64}) {
     Run(RegExe(), "delete " + QuoteArgument("HKLM\\" + key) + " /f " + ViewSwitch(view));
   }
+}
+
+// Gives Everyone the right to write the file, as a careless installation might.
+inline void LetEveryoneWrite(const std::filesystem::path& file) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFWFX;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  std::wstring path = file.wstring();
+  const DWORD status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                             nullptr);
+  LocalFree(descriptor);
+  ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 }  // namespace ml::test

@@ -136,10 +136,12 @@ bool ForEachFileName(const std::string& folder,
     if (!entry) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (entry->d_type == DT_DIR) continue;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    if (entry->d_type != DT_REG) {
+      // Folders, pipes, sockets and devices are passed over: a pipe would keep whoever
+      // opens it waiting. A link counts as what it leads to; one leading nowhere as a file.
+      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
       struct stat info;
-      if (fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode)) continue;
+      if (fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && !S_ISREG(info.st_mode)) continue;
     }
     visit(name);
   }

@@ -116,8 +116,15 @@ class PosixMessageDialog : public MessageDialog {
     const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     if (desktop && OnPath("zenity")) {
       const char* kind = style == MessageStyle::kError ? "--error" : "--info";
-      // The answer does not matter; the dialog only has to be closed.
-      SpawnAndWait({"zenity", kind, "--no-markup", "--title=" + title, "--text=" + shown}, true);
+      // The answer does not matter; the dialog only has to be closed. A dialog that cannot
+      // be shown (zenity not runnable, a text too long for its command line) leaves the
+      // message on standard error: it must not end the run that reports it.
+      try {
+        SpawnAndWait({"zenity", kind, "--no-markup", "--title=" + title, "--text=" + shown}, true);
+      } catch (const Failure& failure) {
+        WriteStandardError(title + ": the message could not be shown as a dialog: " +
+                           failure.what() + "\n");
+      }
     }
   }
 };

@@ -1,0 +1,43 @@
+// The Windows trust decision, kept apart from the system calls that gather its facts so that
+// tests can judge owners and access lists Wine cannot give a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ml::win32 {
+
+// An access-allowed entry of an object's access list.
+struct AllowedAccess {
+  std::string sid;      // "S-1-1-0"
+  std::string account;  // "\\Everyone", "BUILTIN\\Users"; empty when it has no name
+  std::uint32_t mask = 0;
+  bool inheritOnly = false;  // applies to objects made inside a folder, not to the folder
+};
+
+struct ObjectSecurity {
+  std::string ownerSid;
+  std::string ownerAccount;
+  bool noAccessList = false;  // a NULL DACL: every account may do anything
+  std::vector<AllowedAccess> allowed;
+};
+
+// Accounts trusted besides the user: the Administrators group, SYSTEM and TrustedInstaller.
+bool IsSystemAccount(const std::string& sid);
+
+// Why an account other than the user (userSid) and the system could change the object
+// called so ("the file", "its folder 'C:\Host'"): its owner (who may always change its access list) or an allowed entry granting a
+// right that changes a file's content or name (for a folder: that removes or renames what
+// is in it). Deny entries are not weighed, so a grant they would cut back still counts.
+// The empty string when none could.
+std::string UntrustedReason(const std::string& called, const ObjectSecurity& security,
+                            const std::string& userSid, bool folder);
+
+// The owner and allowed entries of the file or folder at path. Throws Failure naming it.
+ObjectSecurity ReadObjectSecurity(const std::string& path);
+
+// The SID of the user this process runs as.
+std::string CurrentUserSid();
+
+}  // namespace ml::win32
