@@ -33,6 +33,7 @@ need_native_tools() {
   need ninja-build ninja
   need g++ g++
   need libgtest-dev /usr/include/gtest/gtest.h
+  need libcli11-dev /usr/include/CLI/CLI.hpp
 }
 
 # A real signature on MinGW-w64 images, for the signing test.

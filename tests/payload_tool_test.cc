@@ -118,6 +118,37 @@ TEST_F(PayloadToolTest, AddRefusesAndLeavesTheFileAlone) {
   }
 }
 
+// An option given with "=" and nothing after it has an empty value: it never takes the next
+// word in its place.
+TEST_F(PayloadToolTest, EmptyOptionValuesStayEmpty) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{"add", path("image"), path("b.dat"), "--name=", "X.exe"}, 2,
+       "add expects FILE ENTRY-FILE"},
+      {{"add", path("image"), path("b.dat"), "--name="}, 1,
+       "refuse entry name '': the name is empty"},
+      {{"add", path("image"), path("b.dat"), "--output=", path("out")}, 2,
+       "--output: needs a file name"},
+      {{"add", path("image"), path("b.dat"), "--output="}, 2, "--output: needs a file name"},
+      {{"strip", path("image"), "--output="}, 2, "--output: needs a file name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    const Outcome outcome = Run(row.args);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.err.rfind("payload-tool: " + row.message + "\n", 0), 0u) << outcome.err;
+    EXPECT_EQ(ReadFile(path("image")), test::Image());
+    EXPECT_FALSE(fs::exists(path("out")));
+  }
+  // "--" ends the options: what follows is an argument, even when it looks like one.
+  ASSERT_EQ(Run({"add", path("image"), "--name", "n", "--", path("b.dat")}).status, 0);
+  ASSERT_EQ(Run({"add", path("image"), "--", "--name=", path("b.dat")}).status, 2);
+}
+
 TEST_F(PayloadToolTest, CheckSaysWhetherTheChainIsSound) {
   std::string sound = test::Image();
   AppendEntry(sound, "a", 0, "x");
@@ -227,13 +258,14 @@ TEST_F(PayloadToolTest, UsageErrorsAndHelp) {
   const Row rows[] = {
       {{}, "no command given"},
       {{"pack", "x"}, "unknown command 'pack'"},
-      {{"list", "--verbose", "x"}, "unrecognized option '--verbose'"},
+      {{"list", "--verbose", "x"}, "The following argument was not expected: --verbose"},
       {{"add", "x"}, "add expects FILE ENTRY-FILE"},
       {{"extract", "x", "y", "z"}, "extract expects FILE DIR"},
       {{"list", "x", "--name", "n"}, "list takes no --name"},
       {{"check", "x", "--backup"}, "check takes no --backup"},
       {{"list", "x", "-o", "y"}, "list takes no --output"},
-      {{"add", "x", "y", "--name"}, "option '--name' needs a value"},
+      {{"add", "x", "y", "--name"}, "--name: 1 required TEXT missing"},
+      {{"add", "x", "y", "-o"}, "--output: 1 required TEXT missing"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <CLI/CLI.hpp>
+
 #include "extraction/atomic_file.h"
 #include "extraction/extract_files.h"
 #include "extraction/payload.h"
@@ -62,36 +64,41 @@ struct Invocation {
 
 Invocation Parse(const std::vector<std::string>& args) {
   Invocation invocation;
+  std::string name;
+  std::string output;
   std::vector<std::string> words;
+  CLI::App parser;
+  parser.set_help_flag();  // the usage text is this tool's own
+  parser.add_flag("-h,--help", invocation.help);
+  parser.add_flag("--backup", invocation.backup);
+  parser.add_option("--name", name)->take_last();
+  parser.add_option("-o,--output", output)
+      ->take_last()
+      ->check([](const std::string& value) { return value.empty() ? "needs a file name" : ""; });
+  parser.add_option("words", words);
+  // CLI11 takes the word after "--name=" as the option's value, as if no "=" had been written:
+  // handed over as a separate empty word, an empty value stays empty. Only what comes
+  // before "--" is an option. CLI11 reads the arguments from the back.
+  std::vector<std::string> reversed;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      words.push_back(arg);
-      continue;
-    }
-    // An option's value: after "=", joined to a short option, or the next argument.
-    const auto value = [&](const std::string& option, std::size_t joined) {
-      if (joined < arg.size()) return arg.substr(joined);
-      if (i + 1 == args.size()) throw UsageError("option '" + option + "' needs a value");
-      return args[++i];
-    };
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      invocation.help = true;
-    } else if (arg == "--backup") {
-      invocation.backup = true;
-    } else if (arg == "--name" || arg.rfind("--name=", 0) == 0) {
-      invocation.name = value("--name", 7);
-    } else if (arg == "--output" || arg.rfind("--output=", 0) == 0) {
-      invocation.output = value("--output", 9);
-    } else if (arg.rfind("-o", 0) == 0) {
-      invocation.output = value("-o", 2);
+    optionsEnded = optionsEnded || arg == "--";
+    if (!optionsEnded && arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=') {
+      reversed.push_back(arg.substr(0, arg.size() - 1));
+      reversed.emplace_back();
     } else {
-      throw UsageError("unrecognized option '" + arg + "'");
+      reversed.push_back(arg);
     }
   }
+  std::reverse(reversed.begin(), reversed.end());
+  try {
+    parser.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    throw UsageError(error.what());
+  }
+  if (parser.count("--name") > 0) invocation.name = name;
+  if (parser.count("--output") > 0) invocation.output = output;
   if (invocation.help) return invocation;
   if (words.empty()) throw UsageError("no command given");
   invocation.command = words.front();
