@@ -1,8 +1,10 @@
 #include "launcher/launcher.h"
 
+#include <optional>
 #include <vector>
 
 #include "extraction/extract_files.h"
+#include "launcher/host_access.h"
 #include "launcher/host_folder.h"
 #include "launcher/module_list.h"
 #include "launcher/trust_check.h"
@@ -13,8 +15,15 @@ namespace ml {
 
 RunOutcome Launcher::Run() {
   const std::string programFolder = WithTrailingSeparator(services_.identity.folder);
-  const std::string installerPath =
-      ProvideInstaller(HostFolder(services_.registry, services_.environment));
+  const std::string hostFolder = HostFolder(services_.registry, services_.environment);
+  // An elevated copy has run the whole run; its status is this run's. The prompt may be
+  // shown until unattended runs exist.
+  if (const std::optional<int> status =
+          SecureHostFolder(hostFolder, services_.elevation, services_.identity.executablePath,
+                           services_.arguments, true)) {
+    return static_cast<RunOutcome>(*status);
+  }
+  const std::string installerPath = ProvideInstaller(hostFolder);
   const std::vector<std::string> modules = ListFilesBySuffix(programFolder, kModuleSuffixes);
 
   if (modules.empty()) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "platform/elevation.h"
 #include "platform/platform.h"
 
 namespace ml {
@@ -14,7 +16,9 @@ struct LauncherServices {
   Environment& environment;
   ProcessRunner& processes;
   MessageDialog& messages;
+  Elevation& elevation;
   SelfIdentity identity;
+  std::vector<std::string> arguments;  // after the program's own name, for an elevated copy
 };
 
 enum class RunOutcome : int {

@@ -3,10 +3,11 @@
 #include <memory>
 
 #include "launcher/launcher.h"
+#include "platform/elevation.h"
 #include "platform/main.h"
 #include "platform/platform.h"
 
-int ProgramMain(const std::vector<std::string>& /*args*/) {
+int ProgramMain(const std::vector<std::string>& args) {
   using namespace ml;
   std::unique_ptr<MessageDialog> messages = SystemMessageDialog();
   std::string title = ML_PRODUCT_NAME;
@@ -16,7 +17,9 @@ int ProgramMain(const std::vector<std::string>& /*args*/) {
     std::unique_ptr<Registry> registry = OpenSystemRegistry();
     std::unique_ptr<Environment> environment = SystemEnvironment();
     std::unique_ptr<ProcessRunner> processes = SystemProcessRunner();
-    Launcher launcher({*registry, *environment, *processes, *messages, identity});
+    std::unique_ptr<Elevation> elevation = SystemElevation();
+    Launcher launcher({*registry, *environment, *processes, *messages, *elevation, identity,
+                       std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end())});
     return static_cast<int>(launcher.Run());
   } catch (const std::exception& e) {
     messages->Show(e.what(), title, MessageStyle::kError);

@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/elevation.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 
@@ -109,6 +111,35 @@ class FakeMessageDialog : public MessageDialog {
     shown.push_back({text, title, style});
   }
   std::vector<Shown> shown;
+};
+
+// A folder's access and the token's kind as set; each elevated run recorded and answered
+// with elevatedStatus (nothing: the prompt was declined).
+class FakeElevation : public Elevation {
+ public:
+  struct Run {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool operator==(const Run&) const = default;
+  };
+  FolderProbe ProbeFolder(const std::string& folder) override {
+    probed.push_back(folder);
+    if (access == FolderAccess::kWritable) return {access, ""};
+    return {access, "create a file in '" + folder + "': " + reason};
+  }
+  bool CanElevate() override { return canElevate; }
+  std::optional<int> RunElevated(const std::string& program,
+                                 const std::vector<std::string>& arguments) override {
+    runs.push_back({program, arguments});
+    return elevatedStatus;
+  }
+
+  FolderAccess access = FolderAccess::kWritable;
+  std::string reason = "Access is denied.";
+  bool canElevate = false;
+  std::optional<int> elevatedStatus = 0;
+  std::vector<std::string> probed;
+  std::vector<Run> runs;
 };
 
 }  // namespace ml::test

@@ -184,7 +184,8 @@ TEST_F(FaultInjection, ReadOnlyFileSystem) {
   if (!MountScratchFileSystem("1m")) GTEST_SKIP() << "this machine allows no scratch mount";
   WriteFile(at("ModuleInstall.exe"), "");
   ASSERT_EQ(mount(nullptr, host().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  ExpectCleanFailure(at("ModuleInstall.exe"), "Read-only file system");
+  // Found before anything is written: the message names the folder.
+  ExpectCleanFailure("the host folder " + at(""), "Read-only file system");
 }
 
 TEST_F(FaultInjection, HostFolderTheUserMayNotWrite) {
@@ -192,7 +193,8 @@ TEST_F(FaultInjection, HostFolderTheUserMayNotWrite) {
   // Only root may write the host folder; a user who is not root gets no write permission.
   LetOthersIn({root_.path(), program(), host()});
   if (geteuid() != 0) fs::permissions(host(), fs::perms::owner_write, fs::perm_options::remove);
-  ExpectCleanFailure(at("ModuleInstall.exe"), "Permission denied", BecomeUnprivileged);
+  ExpectCleanFailure("the host folder " + at("") + " cannot be written", "Permission denied",
+                     BecomeUnprivileged);
 }
 
 TEST_F(FaultInjection, FolderInTheWay) {

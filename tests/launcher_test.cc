@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/host_access.h"
 #include "launcher/host_folder.h"
 #include "launcher/module_list.h"
 #include "platform/command_line.h"
@@ -12,6 +13,7 @@
 namespace ml {
 namespace {
 
+using test::FakeElevation;
 using test::FakeEnvironment;
 using test::FakeMessageDialog;
 using test::FakeProcessRunner;
@@ -26,9 +28,10 @@ class LauncherTest : public ::testing::Test {
   }
 
   Launcher MakeLauncher() {
-    return Launcher({registry_, environment_, processes_, messages_,
+    return Launcher({registry_, environment_, processes_, messages_, elevation_,
                   SelfIdentity{program_.str() + "/ModuleLauncher", program_.str(),
-                               "ModuleLauncher", "Module Launcher"}});
+                               "ModuleLauncher", "Module Launcher"},
+                  {"/S"}});
   }
   void AddModule(const std::string& name) { test::WriteFile(program_ / name, "module"); }
   std::string ProgramFolder() const { return program_.str() + "/"; }
@@ -40,6 +43,7 @@ class LauncherTest : public ::testing::Test {
   FakeEnvironment environment_;
   FakeProcessRunner processes_;
   FakeMessageDialog messages_;
+  FakeElevation elevation_;
 };
 
 TEST_F(LauncherTest, EachModuleIsHandedOverOnceInListingOrder) {
@@ -155,6 +159,25 @@ TEST_F(LauncherTest, ExtractionFailureEndsTheRunBeforeAnyModule) {
                                                "/ModuleLauncher': No such file or directory");
   }
   EXPECT_TRUE(processes_.commandLines.empty());
+}
+
+// A host folder this process may not write: nothing is extracted and no installer starts
+// here; either one elevated copy runs the whole run, or the run ends with the message.
+TEST_F(LauncherTest, HostFolderThatCannotBeWrittenIsSettledBeforeAnythingIsWritten) {
+  std::filesystem::remove(Installer());
+  AddModule("a.bbl");
+  elevation_.access = FolderAccess::kDenied;
+  elevation_.canElevate = true;
+  elevation_.elevatedStatus = 1;
+  EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kInstallerFailed);  // the copy's status
+  EXPECT_EQ(elevation_.runs, (std::vector<FakeElevation::Run>{
+                                 {program_.str() + "/ModuleLauncher", {"/S", kElevatedMarker}}}));
+
+  elevation_.canElevate = false;
+  EXPECT_THROW(MakeLauncher().Run(), Failure);
+  EXPECT_TRUE(processes_.commandLines.empty());
+  EXPECT_FALSE(std::filesystem::exists(Installer()));
+  EXPECT_EQ(elevation_.probed, (std::vector<std::string>(2, host_.str() + "/")));
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
 
+#include "launcher/host_access.h"
 #include "platform/command_line.h"
+#include "platform/elevation.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -97,6 +103,62 @@ TEST(Win32ProcessRunner, ThroughTheShellArgumentsAndExitCodeSurvive) {
     EXPECT_EQ(std::string(failure.what()).rfind("start '" + missing + "': ", 0), 0u)
         << failure.what();
   }
+}
+
+// The real Win32 elevation with a host folder said to be denied to a filtered token, which
+// Wine cannot make: the runas restart itself runs (Wine starts it without a prompt), with
+// the arguments and the marker, is waited for, and its exit status comes back.
+class DeniedToAFilteredToken : public Elevation {
+ public:
+  FolderProbe ProbeFolder(const std::string& folder) override {
+    return {FolderAccess::kDenied, "create a file in '" + folder + "': Access is denied."};
+  }
+  bool CanElevate() override { return true; }
+  std::optional<int> RunElevated(const std::string& program,
+                                 const std::vector<std::string>& arguments) override {
+    return real_->RunElevated(program, arguments);
+  }
+
+ private:
+  std::unique_ptr<Elevation> real_ = SystemElevation();
+};
+
+TEST(Win32Elevation, TheRunasRestartCarriesTheMarkerIsWaitedForAndPassesItsStatusOn) {
+  test::TempDir dir;
+  const std::string self = Installer(dir, "Launcher Dir\\ModuleLauncher.exe");
+  const std::vector<std::string> arguments = {"/S", "a \"b\" \xe6\xa8\xa1", "exit:5"};
+  DeniedToAFilteredToken elevation;
+  EXPECT_EQ(SecureHostFolder(FromPath(dir.path()), elevation, self, arguments, true), 5);
+  EXPECT_EQ(Runs(self), (test::Runs{{"/S", "a \"b\" \xe6\xa8\xa1", "exit:5", kElevatedMarker}}));
+  // The copy had ended: its mark of a run going on was gone when the status came back.
+  EXPECT_FALSE(fs::exists(ToPath(self).parent_path() / "running"));
+}
+
+TEST(Win32Elevation, ProbeOfARealFolder) {
+  test::TempDir dir;
+  test::WriteFile(dir.path() / "file", "x");
+  struct Row {
+    std::string folder;
+    FolderAccess access;
+  };
+  const Row rows[] = {
+      {FromPath(dir.path()), FolderAccess::kWritable},
+      {FromPath(dir.path()) + "\\", FolderAccess::kWritable},
+      {FromPath(dir.path() / "missing"), FolderAccess::kMissing},
+      {FromPath(dir.path() / "missing" / "deeper"), FolderAccess::kMissing},
+      {FromPath(dir.path() / "file"), FolderAccess::kMissing},
+  };
+  const std::unique_ptr<Elevation> elevation = SystemElevation();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const FolderProbe probe = elevation->ProbeFolder(row.folder);
+    EXPECT_EQ(probe.access, row.access) << probe.details;
+    if (row.access != FolderAccess::kWritable) {
+      EXPECT_EQ(probe.details.rfind("create a file in '" + row.folder + "': ", 0), 0u)
+          << probe.details;
+    }
+  }
+  EXPECT_EQ(test::Listing(dir.path()), std::set<std::string>{"file"});  // no probe file left
 }
 
 }  // namespace

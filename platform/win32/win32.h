@@ -10,13 +10,15 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// Needs <windows.h> first.
+// These need <windows.h> first.
 #include <shellapi.h>
+#include <objbase.h>
 
 // The portable file interface has a function of this name; ReplaceFileW is not used.
 #undef ReplaceFile
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ml::win32 {
@@ -44,6 +46,13 @@ std::string SystemErrorText(DWORD code);
 // cannot be started. The process runner's way for programs that CreateProcessW refuses
 // with ERROR_ELEVATION_REQUIRED.
 std::int32_t RunThroughShell(const std::string& program, const std::string& commandLine);
+
+// Starts program with parameters (an arguments part, already quoted) through
+// ShellExecuteExW with verb (nullptr for the default; L"runas" asks for elevation), COM
+// initialised around it, waits for its end and returns its exit code; nothing when the user
+// declined the prompt. Throws Failure with the system's reason otherwise.
+std::optional<std::int32_t> ShellRunAndWait(const std::string& program,
+                                            const std::string& parameters, const wchar_t* verb);
 
 // A kernel handle closed when it goes out of scope.
 class UniqueHandle {

@@ -1,5 +1,6 @@
 // Win32 adapters: registry, environment, processes, message box and the program's own
 // identity, all through the W functions.
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,41 @@ class Win32Environment : public Environment {
   }
 };
 
+// COM initialised on this thread for as long as it lives, as the shell's functions need it.
+// ole32 is loaded only here, from the system folder, so that a run that never starts a
+// program through the shell does not pay for it.
+class ComScope {
+ public:
+  ComScope() {
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    ole32_ = LoadLibraryW((std::wstring(system, length) + L"\\ole32.dll").c_str());
+    if (ole32_ == nullptr) return;
+    using Initialize = HRESULT(WINAPI*)(void*, DWORD);
+    const auto initialize = reinterpret_cast<Initialize>(
+        reinterpret_cast<void*>(GetProcAddress(ole32_, "CoInitializeEx")));
+    uninitialize_ = reinterpret_cast<Uninitialize>(
+        reinterpret_cast<void*>(GetProcAddress(ole32_, "CoUninitialize")));
+    // S_FALSE: already initialised on this thread, and counted: it is undone all the same.
+    // Any failure (another apartment type chosen before) leaves COM as it was.
+    initialised_ = initialize != nullptr && uninitialize_ != nullptr &&
+                   SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  }
+  ~ComScope() {
+    if (initialised_) uninitialize_();
+    if (ole32_ != nullptr) FreeLibrary(ole32_);
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  using Uninitialize = void(WINAPI*)();
+  HMODULE ole32_ = nullptr;
+  Uninitialize uninitialize_ = nullptr;
+  bool initialised_ = false;
+};
+
 std::int32_t WaitForExit(HANDLE process, const std::string& program) {
   if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) {
     win32::ThrowLastError("wait for", program);
@@ -169,21 +205,39 @@ std::string ProductNameFromResource() {
 
 }  // namespace
 
-std::int32_t win32::RunThroughShell(const std::string& program, const std::string& commandLine) {
+std::optional<std::int32_t> win32::ShellRunAndWait(const std::string& program,
+                                                   const std::string& parameters,
+                                                   const wchar_t* verb) {
+  // The shell may hand the start to extensions that need COM in a single-threaded
+  // apartment, so it is initialised around the call as ShellExecuteExW asks.
+  const ComScope com;
   const std::wstring file = Widen(program);
-  const std::wstring parameters = Widen(ArgumentsPart(commandLine));
+  const std::wstring wideParameters = Widen(parameters);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = verb;
   info.lpFile = file.c_str();
-  info.lpParameters = parameters.c_str();
+  info.lpParameters = wideParameters.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) win32::ThrowLastError("start", program);
+  if (!ShellExecuteExW(&info)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_CANCELLED) return std::nullopt;  // the user said no to the prompt
+    throw Failure(Describe("start", program, SystemErrorText(error)));
+  }
   if (info.hProcess == nullptr) {
     throw Failure(Describe("start", program, "the shell gave no process to wait for"));
   }
   const UniqueHandle process(info.hProcess);
   return WaitForExit(process.get(), program);
+}
+
+std::int32_t win32::RunThroughShell(const std::string& program, const std::string& commandLine) {
+  if (const std::optional<std::int32_t> code =
+          ShellRunAndWait(program, ArgumentsPart(commandLine), nullptr)) {
+    return *code;
+  }
+  throw Failure(Describe("start", program, "the request for administrator rights was declined"));
 }
 
 std::unique_ptr<Registry> OpenSystemRegistry() { return std::make_unique<Win32Registry>(); }

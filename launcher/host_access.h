@@ -1,0 +1,25 @@
+// Before the run writes or starts anything: may it make files in the host folder? When it
+// may not and Windows can raise its rights, the whole run is handed to one elevated copy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/elevation.h"
+
+namespace ml {
+
+// Added to the arguments of the elevated copy, which then never asks again.
+inline constexpr char kElevatedMarker[] = "/ML-ELEVATED";
+
+// Nothing when this process can write into hostFolder and the run goes on here. When it
+// cannot, its rights can be raised and mayAsk allows a prompt (never in a silent run), the
+// elevated copy of program runs with arguments and the marker, and its exit status is
+// returned. Otherwise throws Failure whose headline says in plain words what is wrong with
+// the folder and what to do; a declined prompt is reported as such.
+std::optional<int> SecureHostFolder(const std::string& hostFolder, Elevation& elevation,
+                                    const std::string& program,
+                                    const std::vector<std::string>& arguments, bool mayAsk);
+
+}  // namespace ml

@@ -1,0 +1,95 @@
+// The decision taken before anything is written: go on, hand the run to one elevated copy,
+// or stop with a message in plain words. Wine cannot show a filtered token, a UAC prompt or
+// an ACL, so every case runs here against the fake.
+#include "launcher/host_access.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "tests/fakes.h"
+
+namespace ml {
+namespace {
+
+using test::FakeElevation;
+
+constexpr char kHost[] = "C:\\Program Files (x86)\\Host\\";
+constexpr char kSelf[] = "C:\\Downloads\\ModuleLauncher.exe";
+
+TEST(SecureHostFolder, Decision) {
+  enum class Expect { kGoOn, kStatus, kFailure };
+  struct Row {
+    const char* what;
+    FolderAccess access;
+    bool canElevate;
+    std::vector<std::string> arguments;
+    bool mayAsk;
+    std::optional<int> elevatedStatus;  // what the elevated copy answers
+    Expect expect;
+    int status;             // with kStatus
+    const char* headline;   // with kFailure: a part of it
+    bool elevates;
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> marked = {kElevatedMarker};
+  const Row rows[] = {
+      {"writable: the run goes on here", FolderAccess::kWritable, true, none, true, 0,
+       Expect::kGoOn, 0, "", false},
+      {"denied, filtered token: the elevated copy's status", FolderAccess::kDenied, true, none,
+       true, 1, Expect::kStatus, 1, "", true},
+      {"elevated copy that found no modules", FolderAccess::kDenied, true, none, true, 2,
+       Expect::kStatus, 2, "", true},
+      {"prompt declined", FolderAccess::kDenied, true, none, true, std::nullopt,
+       Expect::kFailure, 0, "administrator rights were declined", true},
+      {"denied, standard user", FolderAccess::kDenied, false, none, true, 0, Expect::kFailure,
+       0, "cannot be written with the rights this program has", false},
+      {"denied in the elevated copy: never asks again", FolderAccess::kDenied, true, marked,
+       true, 0, Expect::kFailure, 0, "cannot be written with the rights", false},
+      {"denied in a silent run: no prompt", FolderAccess::kDenied, true, none, false, 0,
+       Expect::kFailure, 0, "cannot be written with the rights", false},
+      {"missing: elevation would not help", FolderAccess::kMissing, true, none, true, 0,
+       Expect::kFailure, 0, "does not exist", false},
+      {"failed otherwise (read-only disk)", FolderAccess::kFailed, true, none, true, 0,
+       Expect::kFailure, 0, "cannot be written, for the reason below", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeElevation elevation;
+    elevation.access = row.access;
+    elevation.canElevate = row.canElevate;
+    elevation.elevatedStatus = row.elevatedStatus;
+    try {
+      const std::optional<int> status =
+          SecureHostFolder(kHost, elevation, kSelf, row.arguments, row.mayAsk);
+      EXPECT_NE(row.expect, Expect::kFailure) << "no failure";
+      EXPECT_EQ(status.has_value(), row.expect == Expect::kStatus);
+      EXPECT_EQ(status.value_or(0), row.status);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(row.expect, Expect::kFailure) << failure.what();
+      EXPECT_NE(failure.headline().find(row.headline), std::string::npos) << failure.headline();
+      EXPECT_EQ(failure.headline().rfind("The modules were not installed", 0), 0u);
+      if (row.access != FolderAccess::kDenied || !row.elevates) {
+        EXPECT_NE(failure.headline().find(kHost), std::string::npos) << "names the folder";
+        EXPECT_EQ(failure.details(), "create a file in '" + std::string(kHost) + "': " +
+                                         elevation.reason);
+      }
+    }
+    EXPECT_EQ(elevation.probed, std::vector<std::string>{kHost});
+    EXPECT_EQ(elevation.runs.size(), row.elevates ? 1u : 0u);
+  }
+}
+
+TEST(SecureHostFolder, TheElevatedCopyGetsTheSameArgumentsAndTheMarker) {
+  FakeElevation elevation;
+  elevation.access = FolderAccess::kDenied;
+  elevation.canElevate = true;
+  elevation.elevatedStatus = 0;
+  const std::vector<std::string> arguments = {"/S", "/LOG=C:\\My Logs\\run.log"};
+  EXPECT_EQ(SecureHostFolder(kHost, elevation, kSelf, arguments, true), 0);
+  EXPECT_EQ(elevation.runs,
+            (std::vector<FakeElevation::Run>{
+                {kSelf, {"/S", "/LOG=C:\\My Logs\\run.log", kElevatedMarker}}}));
+}
+
+}  // namespace
+}  // namespace ml
