@@ -1,6 +1,6 @@
 #include "extraction/atomic_file.h"
 
-#include <cstdio>
+#include <cstdint>
 
 #include "platform/paths.h"
 
@@ -16,13 +16,17 @@ constexpr std::size_t kLongestFileName = 255;
 // It keeps as much of the target's name as fits beside its suffix, so a target whose name
 // is as long as allowed can still be written.
 std::string TemporaryName(const std::string& target) {
-  char suffix[22];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
-                static_cast<unsigned long long>(RandomNumber()));
+  // ".<16 hexadecimal digits>.tmp", formatted by hand: printf's formatting would be most of
+  // what the program carries of the C library.
+  std::string suffix = ".0123456789abcdef.tmp";
+  const std::uint64_t random = RandomNumber();
+  for (int digit = 0; digit < 16; ++digit) {
+    suffix[static_cast<std::size_t>(16 - digit)] = "0123456789abcdef"[random >> (4 * digit) & 0xF];
+  }
   const std::string::size_type nameStart = FileNameStart(target);
   std::string::size_type keep = target.size() - nameStart;
-  if (keep + sizeof suffix - 1 > kLongestFileName) {
-    keep = kLongestFileName - (sizeof suffix - 1);
+  if (keep + suffix.size() > kLongestFileName) {
+    keep = kLongestFileName - suffix.size();
     const auto continues = [&](std::string::size_type at) {
       return (static_cast<unsigned char>(target[at]) & 0xC0) == 0x80;
     };

@@ -34,6 +34,7 @@ need_native_tools() {
   need g++ g++
   need libgtest-dev /usr/include/gtest/gtest.h
   need libcli11-dev /usr/include/CLI/CLI.hpp
+  need gdb gdb  # reads the shipped programs with their separate debug information
 }
 
 # A real signature on MinGW-w64 images, for the signing test.

@@ -1,6 +1,8 @@
 # Checks one built Windows program: the subsystem, that it imports only DLLs that Windows
-# loads from its own folder, and that it carries the version block and the manifest.
-#   cmake -DIMAGE=program.exe -DOBJDUMP=objdump -DSUBSYSTEM=2 -DPRODUCT_NAME=... -P check_pe_image.cmake
+# loads from its own folder, that it carries the version block and the manifest, and that
+# it fits its size budget when one is given.
+#   cmake -DIMAGE=program.exe -DOBJDUMP=objdump -DSUBSYSTEM=2 -DPRODUCT_NAME=... [-DLARGEST=bytes]
+#         -P check_pe_image.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
@@ -45,6 +47,13 @@ foreach(part asInvoker supportedOS dpiAware longPathAware)
     string(APPEND problems "manifest without ${part}\n")
   endif()
 endforeach()
+
+if(DEFINED LARGEST)
+  file(SIZE ${IMAGE} size)
+  if(size GREATER LARGEST)
+    string(APPEND problems "${size} bytes, more than its budget of ${LARGEST}\n")
+  endif()
+endif()
 
 if(problems)
   message(FATAL_ERROR "${IMAGE}:\n${problems}")

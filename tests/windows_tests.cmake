@@ -2,15 +2,18 @@
 # machine, for both architectures; the rest runs under Wine (64-bit only), in a Wine prefix
 # private to this build folder.
 
-# Subsystem, imports, version block and manifest of each program.
+# Subsystem, imports, version block and manifest of each program, and the size budgets of
+# the two that are shipped to users: 256 KiB each.
 foreach(program ModuleLauncher-bare ModuleInstall payload-tool)
   set(subsystem 2)  # GUI
+  set(budget -DLARGEST=262144)
   if(program STREQUAL "payload-tool")
     set(subsystem 3)  # console: a command-line tool writes to the console it was started from
+    set(budget "")    # the distributor's tool, not shipped
   endif()
   add_test(NAME pe_image.${program}
            COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${program}> -DOBJDUMP=${CMAKE_OBJDUMP}
-                   -DSUBSYSTEM=${subsystem} "-DPRODUCT_NAME=${ML_PRODUCT_NAME}"
+                   -DSUBSYSTEM=${subsystem} "-DPRODUCT_NAME=${ML_PRODUCT_NAME}" ${budget}
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_image.cmake)
 endforeach()
 add_test(NAME pe_image.ModuleLauncher
