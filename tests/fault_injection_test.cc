@@ -253,7 +253,12 @@ TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
   const std::uintmax_t full = fs::file_size(launcher());
   const Snapshot outside = Take(root_.path(), host());
 
+  // Between the bare image and the first entry's data lie the zero bytes that align it: a
+  // file cut among them is the bare image and some zeros, and carries no archive whatever
+  // their number. Of those lengths, the bare image and the whole padding are run.
+  const std::uintmax_t aligned = (bare + 4095) / 4096 * 4096;
   for (std::uintmax_t length = full - 1; length >= bare; --length) {
+    if (length > bare && length < aligned) continue;
     SCOPED_TRACE(length);
     fs::resize_file(launcher(), length);
     fs::remove_all(host());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "tests/archive_builder.h"
@@ -44,12 +45,19 @@ class PayloadToolTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The image and the zero bytes up to the next 4 KiB boundary, where `add` puts the data of
+// the first entry.
+std::string Aligned(std::string image) {
+  image.resize((image.size() + 4095) / 4096 * 4096, '\0');
+  return image;
+}
+
 TEST_F(PayloadToolTest, AddThenListRoundTrip) {
   ASSERT_EQ(Run({"add", path("image"), path("installer.exe")}).status, 0);
   ASSERT_EQ(Run({"add", "--backup", path("image"), path("b.dat"), "--name=sub\\b.dat"}).status, 0);
   ASSERT_EQ(Run({"add", path("image"), "--name", "-dash", "--", path("b.dat")}).status, 0);
 
-  std::string expected = test::Image();
+  std::string expected = Aligned(test::Image());
   AppendEntry(expected, "installer.exe", 0, "MZ installer");
   AppendEntry(expected, "sub\\b.dat", 1, "bee");
   AppendEntry(expected, "-dash", 0, "bee");
@@ -58,19 +66,19 @@ TEST_F(PayloadToolTest, AddThenListRoundTrip) {
   const Outcome listed = Run({"list", path("image")});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out,
-            "1\tinstaller.exe\t0\t12\t65\n"
+            "1\tinstaller.exe\t0\t12\t4097\n"
             "2\tsub\\b.dat\t1\t3\t" +
-                std::to_string(65 + 12 + 27 + 22) +
+                std::to_string(4097 + 12 + 27 + 22) +
                 "\n"
                 "3\t-dash\t0\t3\t" +
-                std::to_string(65 + 12 + 27 + 22 + 3 + 23 + 22) + "\n");
+                std::to_string(4097 + 12 + 27 + 22 + 3 + 23 + 22) + "\n");
 }
 
 TEST_F(PayloadToolTest, AddToOutputLeavesTheFileAndKeepsItRunnable) {
   fs::permissions(path("image"), fs::perms::owner_all);
   ASSERT_EQ(Run({"add", path("image"), path("installer.exe"), "-o", path("out")}).status, 0);
   EXPECT_EQ(ReadFile(path("image")), test::Image());
-  std::string expected = test::Image();
+  std::string expected = Aligned(test::Image());
   AppendEntry(expected, "installer.exe", 0, "MZ installer");
   EXPECT_EQ(ReadFile(path("out")), expected);
   EXPECT_NE(fs::status(path("out")).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -149,6 +157,49 @@ TEST_F(PayloadToolTest, EmptyOptionValuesStayEmpty) {
   ASSERT_EQ(Run({"add", path("image"), "--", "--name=", path("b.dat")}).status, 2);
 }
 
+// Only the first entry is aligned: behind the image, zero bytes up to the next 4 KiB
+// boundary, a page more where the image's last bytes and those zeros would read as a footer
+// before the data (the walk would take them for one more entry).
+TEST_F(PayloadToolTest, FirstEntrysDataStartsOnAPageBoundary) {
+  std::string endsLikeAFooter(2 * 4096 - 2, 'x');
+  endsLikeAFooter.replace(endsLikeAFooter.size() - 20, kIdentifierSize, kFooterIdentifier);
+  struct Row {
+    std::string what;
+    std::string image;
+    std::int64_t padding;
+  };
+  const Row rows[] = {
+      {"the smallest image", test::Image(22), 4096 - 22},
+      {"a small image", test::Image(), 4096 - 64},
+      {"one byte short of a page", test::Image(4095), 1},
+      {"a whole page", test::Image(4096), 0},
+      {"one byte over a page", test::Image(4097), 4095},
+      {"an image whose end would read as a footer", endsLikeAFooter, 2 + 4096},
+  };
+  const std::string file = path("carrier");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(file, row.image);
+    ASSERT_EQ(Run({"add", file, path("installer.exe")}).status, 0);
+    ASSERT_EQ(Run({"add", file, path("b.dat")}).status, 0);
+    std::string expected = row.image + std::string(static_cast<std::size_t>(row.padding), '\0');
+    AppendEntry(expected, "installer.exe", 0, "MZ installer");
+    AppendEntry(expected, "b.dat", 0, "bee");
+    EXPECT_EQ(ReadFile(file), expected);
+
+    const std::int64_t data = static_cast<std::int64_t>(row.image.size()) + row.padding + 1;
+    EXPECT_EQ((data - 1) % 4096, 0);
+    EXPECT_EQ(Run({"list", file}).out,
+              "1\tinstaller.exe\t0\t12\t" + std::to_string(data) + "\n2\tb.dat\t0\t3\t" +
+                  std::to_string(data + 12 + 27 + 22) + "\n");
+    EXPECT_EQ(Run({"check", file}).out, "'" + file + "': sound, 2 entries\n");
+    const TempDir out;
+    ASSERT_EQ(Run({"extract", file, out.str()}).status, 0);
+    EXPECT_EQ(test::Listing(out.path()), (std::set<std::string>{"installer.exe", "b.dat"}));
+    EXPECT_EQ(ReadFile(out / "installer.exe"), "MZ installer");
+  }
+}
+
 TEST_F(PayloadToolTest, CheckSaysWhetherTheChainIsSound) {
   std::string sound = test::Image();
   AppendEntry(sound, "a", 0, "x");
@@ -195,18 +246,24 @@ TEST_F(PayloadToolTest, ExtractWritesTheEntries) {
   EXPECT_EQ(missing.err, "payload-tool: extract into '" + path("nowhere") + "': No such folder\n");
 }
 
-TEST_F(PayloadToolTest, StripLeavesTheBareImage) {
+TEST_F(PayloadToolTest, StripLeavesTheBareImageWithItsAlignment) {
   ASSERT_EQ(Run({"add", path("image"), path("installer.exe"), "-o", path("carrier")}).status, 0);
   ASSERT_EQ(Run({"add", path("carrier"), path("b.dat")}).status, 0);
+  const std::string carried = ReadFile(path("carrier"));
   ASSERT_EQ(Run({"strip", path("carrier"), "-o" + path("bare")}).status, 0);
-  EXPECT_EQ(ReadFile(path("bare")), test::Image());
+  EXPECT_EQ(ReadFile(path("bare")), Aligned(test::Image()));
   ASSERT_EQ(Run({"strip", path("carrier")}).status, 0);
-  EXPECT_EQ(ReadFile(path("carrier")), test::Image());
+  EXPECT_EQ(ReadFile(path("carrier")), Aligned(test::Image()));
 
   const Outcome again = Run({"strip", path("carrier")});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err,
             "payload-tool: strip '" + path("carrier") + "': no payload archive to remove\n");
+
+  // Adding the same entries again gives the same file.
+  ASSERT_EQ(Run({"add", path("carrier"), path("installer.exe")}).status, 0);
+  ASSERT_EQ(Run({"add", path("carrier"), path("b.dat")}).status, 0);
+  EXPECT_EQ(ReadFile(path("carrier")), carried);
 }
 
 TEST_F(PayloadToolTest, SignedFileIsReadButNotChanged) {

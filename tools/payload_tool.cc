@@ -24,7 +24,8 @@ Builds, inspects and extracts the payload archive carried behind a program image
 Commands:
   add FILE ENTRY-FILE [--name NAME] [--backup] [-o OUT]
                        append ENTRY-FILE to FILE as one entry (data, header, footer),
-                       extending the archive FILE already carries
+                       extending the archive FILE already carries; the first entry's
+                       data starts on a 4 KiB boundary, behind zero bytes
       --name NAME      the entry's name (default: ENTRY-FILE's own name); a "\"
                        separates one folder level
       --backup         flag the entry so that extraction first moves a non-empty file
@@ -35,7 +36,8 @@ Commands:
   check FILE           walk the whole chain and say whether it is sound
   extract FILE DIR     write the entries into the folder DIR as the launcher does on
                        its first start, without running anything
-  strip FILE [-o OUT]  remove the archive and leave the bare image (in OUT if given)
+  strip FILE [-o OUT]  remove the archive and leave the bare image (in OUT if given),
+                       with the zero bytes that aligned the first entry's data
 
 A signed program keeps its archive just before its certificate table: list, check and
 extract read it there. add and strip refuse a signed file, since changing it would break
@@ -139,6 +141,21 @@ void WriteImage(const InputFile& file, std::int64_t length, const std::string& o
   out.Commit();
 }
 
+// The zero bytes that put the first entry's data on a page boundary behind the image: a
+// large entry then copies as fast as a file does, page for page. A reader finds the first
+// entry from its footer, and the padding before its data is no part of the chain; the walk
+// ends there because the footer-sized look before the data finds no identifier. Where the
+// image's last bytes and a few zeros would make one, a page more of zeros is added.
+std::int64_t FirstEntryPadding(const InputFile& image) {
+  constexpr std::int64_t kPage = 4096;
+  std::int64_t padding = (kPage - image.Size() % kPage) % kPage;
+  const std::int64_t fromImage = std::max<std::int64_t>(0, kFooterSize - padding);
+  std::string look(kFooterSize, '\0');
+  image.ReadAt(image.Size() - fromImage, look.data(), static_cast<std::size_t>(fromImage));
+  if (look.compare(0, kIdentifierSize, kFooterIdentifier) == 0) padding += kPage;
+  return padding;
+}
+
 void Add(const Invocation& invocation) {
   const std::string& filePath = invocation.operands[0];
   const std::string& entryPath = invocation.operands[1];
@@ -159,13 +176,14 @@ void Add(const Invocation& invocation) {
                            "the file is signed; add the payload before signing, then sign the "
                            "result"));
   }
-  Entries(file);  // a damaged chain is not extended
+  const bool first = Entries(file).empty();  // a damaged chain is not extended
   if (file.Size() < kFooterSize) {
     throw Failure(Describe(
         "add to", filePath,
         "an archive needs at least " + std::to_string(kFooterSize) + " bytes of image before it"));
   }
-  const std::int64_t dataPosition = file.Size() + 1;
+  const std::int64_t padding = first ? FirstEntryPadding(file) : 0;
+  const std::int64_t dataPosition = file.Size() + padding + 1;
   const std::int64_t headerPosition = dataPosition + entry.Size();
   const std::int64_t end = headerPosition - 1 + kHeaderFixedSize +
                            static_cast<std::int64_t>(stored.size()) + kFooterSize;
@@ -179,7 +197,9 @@ void Add(const Invocation& invocation) {
                                            static_cast<std::int32_t>(entry.Size()),
                                            static_cast<std::int32_t>(dataPosition)) +
                               EncodeFooter(static_cast<std::int32_t>(headerPosition));
+  const std::string zeros(static_cast<std::size_t>(padding), '\0');
   WriteImage(file, file.Size(), invocation.output.value_or(filePath), [&](OutputFile& out) {
+    out.Write(zeros.data(), zeros.size());
     out.CopyFrom(entry, 0, entry.Size());
     out.Write(trailer.data(), trailer.size());
   });
@@ -235,7 +255,8 @@ void Strip(const Invocation& invocation) {
                            "the file is signed, and removing its archive would break the "
                            "signature; strip the file before signing it"));
   }
-  // The first appended entry's data starts directly behind the image.
+  // The first appended entry's data starts behind the image and the zero bytes that aligned
+  // it. Those stay: an image may end in zero bytes of its own, and the two look alike.
   WriteImage(file, entries.front().dataPosition - 1, invocation.output.value_or(file.path()),
              [](OutputFile&) {});
 }
