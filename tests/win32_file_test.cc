@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -12,8 +16,12 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
+// After win32.h, which brings <windows.h>.
+#include <aclapi.h>
+#include <sddl.h>
 #include "tests/archive_builder.h"
 #include "tests/test_util.h"
+#include "tests/win32_test_util.h"
 
 namespace ml {
 namespace {
@@ -198,6 +206,210 @@ TEST(Win32Text, NamesThatAreNotValidUtf16SurviveTheRoundTrip) {
   EXPECT_EQ(win32::Widen(listed[0]), name);
   EXPECT_EQ(listed[0], "mod\xed\xa0\x80.bbl");
   EXPECT_NO_THROW(InputFile(JoinPath(FromPath(dir.path()), listed[0])));
+}
+
+// Replaces RetryWhileHeld's pause for one test: records each pause and, at the first, does
+// what the test gives (lets go of a held file).
+class Pauses {
+ public:
+  explicit Pauses(std::function<void()> atFirst = nullptr) : atFirst_(std::move(atFirst)) {
+    previous_ = win32::ReplaceRetryPause([this](DWORD milliseconds) {
+      taken.push_back(milliseconds);
+      if (taken.size() == 1 && atFirst_) atFirst_();
+    });
+  }
+  ~Pauses() { win32::ReplaceRetryPause(previous_); }
+  Pauses(const Pauses&) = delete;
+  Pauses& operator=(const Pauses&) = delete;
+
+  std::vector<DWORD> taken;
+
+ private:
+  std::function<void()> atFirst_;
+  std::function<void(DWORD)> previous_;
+};
+
+// Opens the file as a scanner does: reading, without sharing delete.
+HANDLE Hold(const fs::path& path, DWORD share) {
+  return CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Renaming a fresh file into place, removing a backup and starting a fresh installer, while
+// another handle holds the file: held for a moment (let go at the first pause) each
+// succeeds; held throughout each fails after the whole bounded schedule, naming the file.
+TEST(Win32Retries, AFileHeldForAMomentIsWaitedForAndOneHeldLongFailsCleanly) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& dir)> act;  // on dir/held
+    DWORD share;                                    // the holder's sharing
+    std::string failure;                            // the start of the failure, after dir
+  };
+  const Row rows[] = {
+      {"rename into place",
+       [](const fs::path& dir) { ReplaceFile(FromPath(dir / "held"), FromPath(dir / "target")); },
+       FILE_SHARE_READ | FILE_SHARE_WRITE, "rename '"},
+      {"remove a backup", [](const fs::path& dir) { ForceRemoveFile(FromPath(dir / "held")); },
+       FILE_SHARE_READ | FILE_SHARE_WRITE, "delete '"},
+      // A program is run through a handle that shares reading; a holder that shares nothing
+      // keeps it from starting.
+      {"start a fresh installer",
+       [](const fs::path& dir) { test::Run(FromPath(dir / "held"), "exit:0"); }, 0, "start '"},
+  };
+  EXPECT_GT(std::size(win32::kRetryPauses), 3u);
+  DWORD total = 0;
+  for (std::size_t i = 0; i < std::size(win32::kRetryPauses); ++i) {
+    if (i > 0) {
+      EXPECT_GE(win32::kRetryPauses[i], win32::kRetryPauses[i - 1]);
+    }
+    total += win32::kRetryPauses[i];
+  }
+  EXPECT_LE(total, 5000u);  // a few seconds in all
+
+  for (const bool letGo : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (letGo ? ", held for a moment" : ", held long"));
+      test::TempDir dir;
+      fs::copy_file(test::TestProgramFolder() / "recording-installer.exe", dir / "held");
+      WriteFile(dir / "target", "old");
+      std::optional<win32::UniqueHandle> holder;
+      holder.emplace(Hold(dir / "held", row.share));
+      ASSERT_TRUE(holder->valid());
+      Pauses pauses([&] {
+        if (letGo) holder.reset();
+      });
+      if (letGo) {
+        EXPECT_NO_THROW(row.act(dir.path()));
+        EXPECT_FALSE(pauses.taken.empty()) << "Wine did not refuse the held file";
+      } else {
+        try {
+          row.act(dir.path());
+          ADD_FAILURE() << "no failure";
+        } catch (const Failure& failure) {
+          EXPECT_EQ(std::string(failure.what()).rfind(row.failure + FromPath(dir / "held"), 0),
+                    0u)
+              << failure.what();
+        }
+        EXPECT_EQ(pauses.taken, std::vector<DWORD>(std::begin(win32::kRetryPauses),
+                                                   std::end(win32::kRetryPauses)));
+        EXPECT_EQ(ReadFile(dir / "target"), "old");
+      }
+    }
+  }
+}
+
+// A read-only target is replaced like any other, and the new file keeps the old one's
+// attributes, read-only included.
+TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAttributes) {
+  const DWORD rows[] = {
+      FILE_ATTRIBUTE_NORMAL,
+      FILE_ATTRIBUTE_READONLY,
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE,
+  };
+  constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  for (const DWORD attributes : rows) {
+    SCOPED_TRACE(attributes);
+    test::TempDir dir;
+    WriteFile(dir / "Modules.bbl", "old");
+    WriteFile(dir / "new.tmp", "new");
+    ASSERT_TRUE(SetFileAttributesW((dir / "Modules.bbl").c_str(), attributes));
+    const DWORD before = GetFileAttributesW((dir / "Modules.bbl").c_str()) & kShown;
+    ReplaceFile(FromPath(dir / "new.tmp"), FromPath(dir / "Modules.bbl"));
+    EXPECT_EQ(ReadFile(dir / "Modules.bbl"), "new");
+    EXPECT_EQ(GetFileAttributesW((dir / "Modules.bbl").c_str()) & kShown, before);
+    EXPECT_EQ(test::Listing(dir.path()), std::set<std::string>{"Modules.bbl"});
+  }
+}
+
+// The access list of the replaced file, here one of its own that inherits nothing, is the
+// new file's.
+TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAccessList) {
+  test::TempDir dir;
+  WriteFile(dir / "target", "old");
+  WriteFile(dir / "new.tmp", "new");
+  const auto dacl = [](const fs::path& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return std::wstring(L"(unreadable)");
+    }
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                         DACL_SECURITY_INFORMATION, &text, nullptr);
+    std::wstring result = text != nullptr ? text : L"";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return result;
+  };
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;BA)(A;;FR;;;WD)", SDDL_REVISION_1, &wanted, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted);
+  std::wstring target = (dir / "target").wstring();
+  ASSERT_EQ(SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, acl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(wanted);
+  const std::wstring before = dacl(dir / "target");
+  if (before != L"D:P(A;;FA;;;BA)(A;;FR;;;WD)") GTEST_SKIP() << "Wine keeps no access list here";
+  ReplaceFile(FromPath(dir / "new.tmp"), FromPath(dir / "target"));
+  EXPECT_EQ(ReadFile(dir / "target"), "new");
+  EXPECT_EQ(dacl(dir / "target"), before);
+}
+
+TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
+  const std::string a(100, 'a');
+  const std::string b(100, 'b');
+  const std::string c(60, 'c');
+  const std::wstring wa(100, L'a');
+  const std::wstring wb(100, L'b');
+  const std::wstring wc(60, L'c');
+  struct Row {
+    std::string path;
+    std::wstring wide;
+  };
+  const Row rows[] = {
+      {"C:\\short\\path.txt", L"C:\\short\\path.txt"},
+      {"C:\\" + a + "\\" + b + "\\" + c, L"\\\\?\\C:\\" + wa + L"\\" + wb + L"\\" + wc},
+      {"C:/" + a + "/./" + b + "//x\\..\\" + c + "\\", L"\\\\?\\C:\\" + wa + L"\\" + wb + L"\\" + wc + L"\\"},
+      {"\\\\server\\share\\" + a + "\\" + b + "\\..\\..\\..\\" + c + "\\" + a,
+       L"\\\\?\\UNC\\server\\share\\" + wc + L"\\" + wa},
+      {"\\\\?\\C:\\" + a + "\\.\\" + b + "\\" + c, L"\\\\?\\C:\\" + wa + L"\\.\\" + wb + L"\\" + wc},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(win32::WidenPath(row.path), row.wide);
+  }
+}
+
+// Past MAX_PATH without LongPathsEnabled (which Wine does not need): the folder levels are
+// made, the entries extracted with their temporary files, listed, replaced and removed.
+TEST(Win32Paths, ExtractionIntoAFolderPastMaxPath) {
+  test::TempDir dir;
+  std::string folder = FromPath(dir.path());
+  while (folder.size() < 300) {
+    folder += "\\" + std::string(60, 'd');
+    MakeFolder(folder);
+  }
+  std::string image = test::Image();
+  test::AppendEntry(image, "sub\\ModuleInstall.exe", 1, "old");
+  test::AppendEntry(image, "sub\\ModuleInstall.exe", 1, "new");
+  const std::string program = FromPath(dir.path() / "ModuleLauncher.exe");
+  WriteFile(ToPath(program), image);
+  ExtractFiles(program, folder);
+  const std::string sub = folder + "\\sub";
+  EXPECT_EQ(StatusOf(sub + "\\ModuleInstall.exe").size, 3);
+  std::set<std::string> names;
+  EXPECT_TRUE(ForEachFileName(sub, [&](std::string_view name) { names.emplace(name); }));
+  EXPECT_EQ(names, (std::set<std::string>{"ModuleInstall.exe", "ModuleInstall.exe.Form1.backup"}));
+  ForceRemoveFile(sub + "\\ModuleInstall.exe.Form1.backup");
+  EXPECT_EQ(StatusOf(sub + "\\ModuleInstall.exe.Form1.backup").kind, FileKind::kNothing);
 }
 
 }  // namespace

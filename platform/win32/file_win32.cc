@@ -11,6 +11,8 @@
 #include "platform/paths.h"
 #include "platform/win32/win32.h"
 
+#include <aclapi.h>
+
 namespace ml {
 
 const char kSeparator = '\\';
@@ -28,7 +30,7 @@ HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
 InputFile::InputFile(const std::string& path) : path_(path) {
   // The running program reads itself, so others may read and even rename it meanwhile.
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("open", path);
   file_ = reinterpret_cast<NativeFile>(file);
@@ -62,7 +64,7 @@ void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) cons
 }
 
 OutputFile OutputFile::CreateNew(const std::string& path) {
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("create", path);
   return OutputFile(path, reinterpret_cast<NativeFile>(file));
@@ -112,8 +114,14 @@ void OutputFile::MakeExecutable() {}
 bool ForEachFileName(const std::string& folder,
                      const std::function<void(std::string_view)>& visit) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(Widen(JoinPath(folder, "*")).c_str(), FindExInfoBasic, &found,
+  const std::wstring pattern = win32::WidenPath(JoinPath(folder, "*"));
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  // Windows Vista knows neither the basic information level nor the larger fetch.
+  if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+    search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch,
+                              nullptr, 0);
+  }
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -136,33 +144,102 @@ bool ForEachFileName(const std::string& folder,
   return true;
 }
 
+namespace {
+
+// What a replacing file takes over from the file it replaces, besides its security.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives to the access list of from (its discretionary one, explicit entries and whether it
+// inherits from its folder) what the one of to has; entries inherited from the folder come
+// again from the same folder. The owner stays the writer's, as changing it needs a privilege.
+void TakeSecurity(const std::wstring& from, const std::wstring& to, const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD status = GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, &dacl, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    throw Failure(Describe("read the security of", path, win32::SystemErrorText(status)));
+  }
+  struct Freer {
+    PSECURITY_DESCRIPTOR descriptor;
+    ~Freer() { LocalFree(descriptor); }
+  } freer{descriptor};
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  std::wstring target = from;  // the function takes a non-const name
+  status = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
+                                 nullptr);
+  if (status != ERROR_SUCCESS) {
+    throw Failure(Describe("give the security of '" + path + "' to", path + " (new)",
+                           win32::SystemErrorText(status)));
+  }
+}
+
+}  // namespace
+
 void ReplaceFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ThrowLastError("rename '" + from + "' to", to);
+  const std::wstring source = win32::WidenPath(from);
+  const std::wstring target = win32::WidenPath(to);
+  // A link at the target is replaced itself and passes nothing on.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool replacesFile =
+      attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (replacesFile) {
+    TakeSecurity(source, target, to);
+    if ((attributes & kKeptAttributes) != 0 &&
+        !SetFileAttributesW(source.c_str(), attributes & kKeptAttributes)) {
+      ThrowLastError("set the attributes of", from);
+    }
+  }
+  // Windows refuses to replace a read-only file: the mark comes back with the new file,
+  // and goes back on the old one when the rename fails.
+  const bool readOnly = replacesFile && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    ThrowLastError("clear the read-only mark of", to);
+  }
+  if (!win32::RetryWhileHeld([&] {
+        return MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      })) {
+    const DWORD error = GetLastError();
+    if (readOnly) SetFileAttributesW(target.c_str(), attributes);
+    throw Failure(Describe("rename '" + from + "' to", to, win32::SystemErrorText(error)));
   }
 }
 
 void RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring source = win32::WidenPath(from);
+  const std::wstring target = win32::WidenPath(to);
+  if (!win32::RetryWhileHeld(
+          [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0; })) {
     ThrowLastError("rename '" + from + "' to", to);
   }
 }
 
 void ForceRemoveFile(const std::string& path) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = win32::WidenPath(path);
   // Windows refuses to delete a read-only file: clear the attribute first.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       !SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
     ThrowLastError("delete", path);
   }
-  if (!DeleteFileW(wide.c_str())) ThrowLastError("delete", path);
+  if (!win32::RetryWhileHeld([&] { return DeleteFileW(wide.c_str()) != 0; })) {
+    ThrowLastError("delete", path);
+  }
 }
 
 std::string StoredFileName(const std::string& path) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(Widen(path).c_str(), &found);
+  HANDLE search = FindFirstFileW(win32::WidenPath(path).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) ThrowLastError("find", path);
   FindClose(search);
   return win32::Narrow(found.cFileName);
@@ -173,7 +250,7 @@ FileStatus StatusOf(const std::string& path) {
   // sharing mode another program holds the file with stands in the way. The backup flag
   // opens a folder too; a link is followed.
   const win32::UniqueHandle file(CreateFileW(
-      Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      win32::WidenPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return {};
   BY_HANDLE_FILE_INFORMATION info;
@@ -187,7 +264,7 @@ FileStatus StatusOf(const std::string& path) {
 }
 
 void MakeFolder(const std::string& path) {
-  if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return;
+  if (CreateDirectoryW(win32::WidenPath(path).c_str(), nullptr)) return;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS && StatusOf(path).kind == FileKind::kFolder) return;
   throw Failure(Describe("create folder", path, win32::SystemErrorText(error)));
@@ -195,7 +272,8 @@ void MakeFolder(const std::string& path) {
 
 void DiscardFile(const std::string& path) noexcept {
   try {
-    DeleteFileW(Widen(path).c_str());
+    const std::wstring wide = win32::WidenPath(path);
+    win32::RetryWhileHeld([&] { return DeleteFileW(wide.c_str()) != 0; });
   } catch (...) {
     // Only the conversion can throw (out of memory): the file stays.
   }

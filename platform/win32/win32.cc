@@ -1,5 +1,8 @@
 #include "platform/win32/win32.h"
 
+#include <utility>
+#include <vector>
+
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -80,6 +83,106 @@ std::string ToCodePage(const std::wstring& text, UINT codePage) {
     throw Failure(what + ": it has a character the code page lacks");
   }
   return out;
+}
+
+namespace {
+
+// Lengths past which a path takes the \\?\ form: CreateDirectoryW's limit (MAX_PATH less
+// room for an 8.3 name) is the lowest of the W file functions'.
+constexpr std::size_t kLongestPlainPath = MAX_PATH - 12;
+
+bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Removes "." and empty components and resolves ".." in the components after root.
+std::wstring Normalised(const std::wstring& root, const std::wstring& rest) {
+  std::vector<std::wstring> parts;
+  std::size_t at = 0;
+  while (at <= rest.size()) {
+    std::size_t end = at;
+    while (end < rest.size() && !IsSlash(rest[end])) ++end;
+    const std::wstring part = rest.substr(at, end - at);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::wstring out = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += L'\\';
+    out += parts[i];
+  }
+  // A trailing separator names the folder itself; keep it.
+  if (!rest.empty() && IsSlash(rest.back()) && !parts.empty()) out += L'\\';
+  return out;
+}
+
+std::wstring CurrentFolder() {
+  std::wstring folder(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0) return L"";
+    if (length < folder.size()) {
+      folder.resize(length);
+      return folder;
+    }
+    folder.resize(length);
+  }
+}
+
+}  // namespace
+
+std::wstring WidenPath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  if (wide.size() <= kLongestPlainPath || wide.starts_with(L"\\\\?\\")) return wide;
+  const bool unc = wide.size() > 2 && IsSlash(wide[0]) && IsSlash(wide[1]);
+  const bool drive = wide.size() > 2 && wide[1] == L':' && IsSlash(wide[2]);
+  if (unc) {
+    // \\server\share\rest: ".." stops at the share.
+    std::size_t shareEnd = 2;
+    for (int separators = 0; shareEnd < wide.size(); ++shareEnd) {
+      if (IsSlash(wide[shareEnd]) && ++separators == 2) break;
+    }
+    std::wstring root = L"\\\\?\\UNC\\" + wide.substr(2, shareEnd - 2);
+    for (wchar_t& c : root) c = c == L'/' ? L'\\' : c;
+    return Normalised(root + L'\\', shareEnd < wide.size() ? wide.substr(shareEnd + 1) : L"");
+  }
+  if (drive) return Normalised(L"\\\\?\\" + wide.substr(0, 2) + L'\\', wide.substr(3));
+  if (!wide.empty() && IsSlash(wide[0])) {
+    // Rooted on the current folder's drive.
+    const std::wstring current = CurrentFolder();
+    if (current.size() < 2 || current[1] != L':') return wide;
+    return Normalised(L"\\\\?\\" + current.substr(0, 2) + L'\\', wide);
+  }
+  if (wide.size() > 1 && wide[1] == L':') return wide;  // relative to a drive's own folder: rare, left to the system
+  const std::wstring current = CurrentFolder();
+  if (current.empty()) return wide;
+  return WidenPath(Narrow(current) + "\\" + path);
+}
+
+namespace {
+
+std::function<void(DWORD)>& RetryPause() {
+  static std::function<void(DWORD)> pause = [](DWORD milliseconds) { Sleep(milliseconds); };
+  return pause;
+}
+
+}  // namespace
+
+bool RetryWhileHeld(const std::function<bool()>& attempt) {
+  for (const DWORD pause : kRetryPauses) {
+    if (attempt()) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+    RetryPause()(pause);
+  }
+  return attempt();
+}
+
+std::function<void(DWORD)> ReplaceRetryPause(std::function<void(DWORD)> pause) {
+  std::swap(RetryPause(), pause);
+  return pause;
 }
 
 std::string SystemErrorText(DWORD code) {

@@ -18,6 +18,7 @@
 #undef ReplaceFile
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,13 @@ namespace ml::win32 {
 // and back, exactly: a file name read and handed back names the same file.
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& utf16);
+
+// A path as UTF-16 for a W file function. A path longer than the old MAX_PATH limits (248
+// characters for a folder) takes the \\?\ form (\\?\UNC\ for a share), which every W file
+// function accepts at any length without LongPathsEnabled; as that form skips the system's
+// own normalising, it is made full (from the current folder), with '\' only and without
+// "." and ".." components, first. Shorter paths pass as they are.
+std::wstring WidenPath(const std::string& path);
 
 // Bytes in codePage as UTF-16; throws Failure when they are not text in that code page.
 std::wstring FromCodePage(const std::string& bytes, UINT codePage);
@@ -53,6 +61,20 @@ std::int32_t RunThroughShell(const std::string& program, const std::string& comm
 // declined the prompt. Throws Failure with the system's reason otherwise.
 std::optional<std::int32_t> ShellRunAndWait(const std::string& program,
                                             const std::string& parameters, const wchar_t* verb);
+
+// Virus scanners and the search indexer open a file just written or renamed without
+// sharing delete, so for a moment renaming, removing or starting it fails with a sharing
+// violation or access denied. Calls attempt (true on success; false with the thread's last
+// error set) again while it fails so, after growing pauses of about 3.3 s in all; returns
+// false with the last error of the last attempt when they run out or another error comes.
+bool RetryWhileHeld(const std::function<bool()>& attempt);
+
+// The pauses RetryWhileHeld makes, in milliseconds, in order.
+inline constexpr DWORD kRetryPauses[] = {10, 20, 40, 80, 160, 320, 640, 1000, 1000};
+
+// Makes RetryWhileHeld call pause(milliseconds) instead of sleeping; returns the pause it
+// replaces. For tests: one that lets go of a held file, or one that only counts.
+std::function<void(DWORD)> ReplaceRetryPause(std::function<void(DWORD)> pause);
 
 // A kernel handle closed when it goes out of scope.
 class UniqueHandle {

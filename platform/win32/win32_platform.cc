@@ -154,12 +154,16 @@ class Win32ProcessRunner : public ProcessRunner {
     // blank (C:\Program.exe for C:\Program Files\...).
     const std::string program = SplitCommandLine(commandLine).front();
     const std::wstring application = Widen(program);
-    std::wstring line = Widen(commandLine);  // CreateProcessW may write into it
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)) {
+    // An installer just written may be held for a moment by a scanner reading it.
+    if (!win32::RetryWhileHeld([&] {
+          std::wstring line = Widen(commandLine);  // CreateProcessW may write into it
+          return CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                                &started) != 0;
+        })) {
       const DWORD error = GetLastError();
       if (error == kErrorElevationRequired) return win32::RunThroughShell(program, commandLine);
       throw Failure(Describe("start", program, SystemErrorText(error)));
