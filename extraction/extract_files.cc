@@ -66,7 +66,7 @@ bool HoldsEntryData(const std::string& path, const InputFile& program, const Pay
 // madeFolder is the folder the previous entry went into: entries of one folder usually follow
 // each other, and that folder needs no second look.
 void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& name,
-                  const std::string& destDir, std::string& madeFolder) {
+                  const std::string& destDir, std::string& madeFolder, const PlacedFile& placed) {
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', kSeparator);
   const std::string target = JoinPath(destDir, relative);
@@ -85,8 +85,9 @@ void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std
   file.out().CopyFrom(program, entry.dataPosition - 1, entry.size);
   if (IsProgramName(name)) file.out().MakeExecutable();
   file.out().Close();
+  std::string backup;
   if (entry.flag == kBackupFlag && ProbeFile(target) > 0) {
-    const std::string backup = BackupPath(target);
+    backup = BackupPath(target);
     if (ProbeFile(backup) >= 0) ForceRemoveFile(backup);
     RenameWithoutReplacing(target, backup);
   }
@@ -97,6 +98,7 @@ void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std
     // and Windows keeps a running program from being replaced: then the entry is there.
     if (!HoldsEntryData(target, program, entry)) throw;
   }
+  if (placed) placed(target, backup);
 }
 
 }  // namespace
@@ -126,7 +128,8 @@ std::string UnsafeEntryNameReason(const std::string& name) {
   }
 }
 
-void ExtractFiles(const std::string& programFile, const std::string& destDir) {
+void ExtractFiles(const std::string& programFile, const std::string& destDir,
+                  const PlacedFile& placed) {
   InputFile program(programFile);
   // The whole chain and every name are checked before the first byte is written. The
   // entries' headers and names are kept for the writing pass, so the archive is read only once.
@@ -135,7 +138,7 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir) {
     entries.emplace_back(entry, SafeEntryName(program, entry));
   });
   std::string madeFolder;
-  for (const auto& [entry, name] : entries) ExtractEntry(program, entry, name, destDir, madeFolder);
+  for (const auto& [entry, name] : entries) ExtractEntry(program, entry, name, destDir, madeFolder, placed);
 }
 
 }  // namespace ml

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ml {
@@ -25,6 +26,10 @@ std::string UnsafeEntryNameReason(const std::string& name);
 // non-empty target of an entry flagged for backup first takes its backup name, and each
 // target is replaced in one step. The whole chain and every name are checked before
 // anything is written. A file that carries no archive writes nothing. Throws Failure.
-void ExtractFiles(const std::string& programFile, const std::string& destDir);
+// placed, when given, is told of each file put in place: its path, and the path its old
+// content was kept under (empty when no backup was made).
+using PlacedFile = std::function<void(const std::string& target, const std::string& backup)>;
+void ExtractFiles(const std::string& programFile, const std::string& destDir,
+                  const PlacedFile& placed = nullptr);
 
 }  // namespace ml

@@ -5,6 +5,7 @@
 
 #include "extraction/atomic_file.h"
 #include "launcher/host_folder.h"
+#include "launcher/options.h"
 #include "launcher/trust_check.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -36,7 +37,11 @@ void Install(const std::string& modulePath) {
 }  // namespace
 
 int ProgramMain(const std::vector<std::string>& args) {
-  std::unique_ptr<ml::MessageDialog> messages = ml::SystemMessageDialog();
+  // Started by a silent launcher, or where nobody can see a window: no message box.
+  const bool silent = ml::SystemEnvironment()->Variable(ml::kSilentVariable) == "1" ||
+                      !ml::SystemDesktop()->Visible();
+  std::unique_ptr<ml::MessageDialog> messages = ml::SystemMessageDialog(
+      silent ? ml::Presentation::kTextOnly : ml::Presentation::kWindows);
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
     // On Windows a GUI program started from a console has no standard output.
     if (!ml::WriteStandardOutput(kUsage)) {

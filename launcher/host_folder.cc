@@ -92,13 +92,17 @@ std::string ReadRegistryValue(Registry& registry, Environment& environment, std:
   return type == kRegExpandSz ? ExpandReferences(data, environment) : data;
 }
 
-std::string HostFolder(Registry& registry, Environment& environment) {
+HostFolderChoice ChooseHostFolder(Registry& registry, Environment& environment) {
   std::string text = ReadRegistryValue(registry, environment, kHkeyLocalMachine,
                                        "SOFTWARE\\Lantrel", "INSTALLDIR");
-  if (!text.empty()) return text;
-  std::string temp = environment.Variable("TEMP");
-  if (temp.empty()) temp = environment.SystemTempFolder();
-  return WithTrailingSeparator(temp);
+  if (!text.empty()) return {text, HostFolderSource::kRegistry};
+  const std::string temp = environment.Variable("TEMP");
+  if (!temp.empty()) return {WithTrailingSeparator(temp), HostFolderSource::kTemp};
+  return {WithTrailingSeparator(environment.SystemTempFolder()), HostFolderSource::kSystemTemp};
+}
+
+std::string HostFolder(Registry& registry, Environment& environment) {
+  return ChooseHostFolder(registry, environment).folder;
 }
 
 }  // namespace ml

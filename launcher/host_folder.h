@@ -18,6 +18,17 @@ inline constexpr char kInstallerName[] = "ModuleInstall.exe";
 std::string ReadRegistryValue(Registry& registry, Environment& environment, std::int32_t rootKey,
                               const std::string& subKey, const std::string& valueName);
 
+// Where the host folder was found, for the log.
+enum class HostFolderSource { kRegistry, kTemp, kSystemTemp };
+
+struct HostFolderChoice {
+  std::string folder;
+  HostFolderSource source;
+};
+
+// The host folder as HostFolder below finds it, and where it came from.
+HostFolderChoice ChooseHostFolder(Registry& registry, Environment& environment);
+
 // The host folder: INSTALLDIR under HKLM\SOFTWARE\Lantrel as read above, else TEMP (or the
 // system's temporary folder when TEMP is empty) with a separator appended.
 std::string HostFolder(Registry& registry, Environment& environment);

@@ -1,55 +1,222 @@
 #include "launcher/launcher.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "extraction/extract_files.h"
+#include "extraction/payload.h"
 #include "launcher/host_access.h"
 #include "launcher/host_folder.h"
 #include "launcher/module_list.h"
 #include "launcher/trust_check.h"
 #include "platform/command_line.h"
+#include "platform/error.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace ml {
 
+namespace {
+
+// The summary names this many failed modules; the log names them all.
+constexpr std::size_t kModulesNamedInSummary = 10;
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+const char* SourceText(HostFolderSource source) {
+  switch (source) {
+    case HostFolderSource::kRegistry:
+      return "the registry value INSTALLDIR under HKLM\\SOFTWARE\\Lantrel";
+    case HostFolderSource::kTemp:
+      return "TEMP, as the registry names no host folder";
+    case HostFolderSource::kSystemTemp:
+      return "the system's temporary folder, as the registry names no host folder and TEMP "
+             "is empty";
+  }
+  return "";
+}
+
+// Reads the whole archive the program carries and checks every name, so that a damaged
+// program is told apart from a host folder that cannot be written. Throws Failure.
+void CheckCarriedArchive(const std::string& programFile) {
+  const InputFile program(programFile);
+  WalkPayload(program, [&](const PayloadEntry& entry) {
+    const std::string name = AnsiToUtf8(entry.name);
+    const std::string reason = UnsafeEntryNameReason(name);
+    if (!reason.empty()) {
+      throw Failure("refuse entry '" + name + "' of '" + programFile + "': " + reason);
+    }
+  });
+}
+
+}  // namespace
+
+std::string SilentReason(const Options& options, Desktop& desktop) {
+  if (options.silent) return "asked for on the command line";
+  if (!desktop.Visible()) return "nobody can see this program's windows (its window station is not visible)";
+  return "";
+}
+
+std::string OutcomeText(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kAllSucceeded:
+      return "every module was handed to the installer and each run ended with 0: exit status 0";
+    case RunOutcome::kInstallerFailed:
+      return "the installer failed for at least one module: exit status 1";
+    case RunOutcome::kNoModules:
+      return "no module file was found: exit status 2";
+    case RunOutcome::kCancelled:
+      return "cancelled by the user before every module was handed over: exit status 4";
+  }
+  return "exit status " + std::to_string(static_cast<int>(outcome));
+}
+
+std::string ErrorReportText(const std::exception& error, const std::string& productName) {
+  const auto* failure = dynamic_cast<const Failure*>(&error);
+  if (failure != nullptr && !failure->headline().empty()) return failure->what();
+  return productName + " stopped because of a problem it did not expect, before every module "
+         "was installed. Start it again; if the problem stays, give the details below to "
+         "whoever supplied your modules.\n\n" + (failure != nullptr ? failure->details()
+                                                                    : std::string(error.what()));
+}
+
 RunOutcome Launcher::Run() {
+  RunLog& log = services_.log;
   const std::string programFolder = WithTrailingSeparator(services_.identity.folder);
-  const std::string hostFolder = HostFolder(services_.registry, services_.environment);
-  // An elevated copy has run the whole run; its status is this run's. The prompt may be
-  // shown until unattended runs exist.
+  const HostFolderChoice host = ChooseHostFolder(services_.registry, services_.environment);
+  log.Write("host folder: " + Quoted(host.folder) + ", from " + SourceText(host.source));
+  // An elevated copy has run the whole run; its status is this run's. A silent run never
+  // shows the prompt.
   if (const std::optional<int> status =
-          SecureHostFolder(hostFolder, services_.elevation, services_.identity.executablePath,
-                           services_.arguments, true)) {
+          SecureHostFolder(host.folder, services_.elevation, services_.identity.executablePath,
+                           services_.arguments, !services_.silent)) {
+    log.Write("the run was handed to an elevated copy, which ended with exit status " +
+              std::to_string(*status));
     return static_cast<RunOutcome>(*status);
   }
-  const std::string installerPath = ProvideInstaller(hostFolder);
+  const std::string installerPath = ProvideInstaller(host.folder);
   const std::vector<std::string> modules = ListFilesBySuffix(programFolder, kModuleSuffixes);
 
   if (modules.empty()) {
-    services_.messages.Show(NoModulesText(programFolder), services_.identity.productName,
-                            MessageStyle::kInformation);
+    log.Write("no module file in " + Quoted(programFolder));
+    Tell(NoModulesText(programFolder), MessageStyle::kInformation);
     return RunOutcome::kNoModules;
   }
   RequireTrustedInstaller(installerPath);
-  bool anyFailed = false;
-  for (const std::string& module : modules) {
+  const std::string count = std::to_string(modules.size());
+  log.Write(count + " module files in " + Quoted(programFolder));
+  if (services_.silent) services_.environment.Set(kSilentVariable, "1");
+  std::unique_ptr<ProgressDisplay> progress;
+  if (!services_.silent && modules.size() > kModulesWithoutProgress) {
+    progress = services_.desktop.OpenProgress(services_.identity.productName);
+  }
+
+  bool cancelled = false;
+  std::vector<std::pair<std::string, std::int32_t>> failed;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const std::string& module = modules[i];
+    const std::string number = std::to_string(i + 1) + " of " + count;
+    // Asked between two runs only: an installer is never stopped part-way.
+    if (progress && progress->CancelRequested()) {
+      log.Write("cancelled by the user before " + module + " (" + number + ")");
+      cancelled = true;
+      break;
+    }
+    if (progress) progress->Show(module, i + 1, modules.size());
     const std::string commandLine =
         QuoteProgram(installerPath) + " " + QuoteArgument(programFolder + module);
-    if (services_.processes.RunAndWait(commandLine) != 0) anyFailed = true;
+    log.Write("start " + commandLine + " (" + number + ")");
+    const std::int64_t started = SteadyMilliseconds();
+    std::int32_t code = 0;
+    try {
+      code = services_.processes.RunAndWait(commandLine);
+    } catch (const Failure& failure) {
+      if (!failure.headline().empty()) throw;
+      throw Failure("The module installer cannot be started, so " + module +
+                        " and the modules after it were not installed. Delete " + installerPath +
+                        " so that " + ProgramFileName() + " writes it again, then start " +
+                        ProgramFileName() + " again.",
+                    failure.details());
+    }
+    log.Write(module + ": the installer ended with exit code " + std::to_string(code) +
+              " after " + std::to_string(SteadyMilliseconds() - started) + " ms");
+    if (code != 0) failed.emplace_back(module, code);
   }
-  return anyFailed ? RunOutcome::kInstallerFailed : RunOutcome::kAllSucceeded;
+  progress.reset();
+
+  if (!failed.empty()) {
+    Tell(FailedModulesText(failed, modules.size(), installerPath), MessageStyle::kWarning);
+  }
+  if (cancelled) return RunOutcome::kCancelled;
+  return failed.empty() ? RunOutcome::kAllSucceeded : RunOutcome::kInstallerFailed;
 }
 
 std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
+  RunLog& log = services_.log;
   const std::string path = JoinPath(hostFolder, kInstallerName);
-  if (ProbeFile(path) != 1) ExtractFiles(services_.identity.executablePath, hostFolder);
+  if (ProbeFile(path) == 1) {
+    log.Write("installer present: " + Quoted(path));
+    return path;
+  }
+  const std::string& program = services_.identity.executablePath;
+  log.Write("installer missing or empty: " + Quoted(path) + "; writing the files " +
+            Quoted(program) + " carries");
+  try {
+    CheckCarriedArchive(program);
+  } catch (const Failure& failure) {
+    throw Failure(ProgramFileName() +
+                      " is damaged: its built-in installer cannot be read. Download it again.",
+                  failure.details());
+  }
+  try {
+    ExtractFiles(program, hostFolder, [&](const std::string& target, const std::string& backup) {
+      log.Write("wrote " + Quoted(target) +
+                (backup.empty() ? "" : ", the file it replaced kept as " + Quoted(backup)));
+    });
+  } catch (const Failure& failure) {
+    if (!failure.headline().empty()) throw;
+    throw Failure("The module installer could not be written into the host application's "
+                      "folder " + hostFolder + ". Make sure that the disk has room and that you "
+                      "may change that folder, then start " + ProgramFileName() + " again.",
+                  failure.details());
+  }
   return path;
 }
 
 std::string Launcher::NoModulesText(const std::string& programFolder) const {
   return "Unable to find modules to install in: \r\r" + programFolder + "\r\rPlease put " +
          services_.identity.baseName + " in the same folder as your modules.";
+}
+
+std::string Launcher::FailedModulesText(
+    const std::vector<std::pair<std::string, std::int32_t>>& failed, std::size_t count,
+    const std::string& installerPath) const {
+  std::string text = std::to_string(failed.size()) + " of " + std::to_string(count) +
+                     (count == 1 ? " module" : " modules") +
+                     (failed.size() == 1 ? " was" : " were") + " not installed: ";
+  for (std::size_t i = 0; i < failed.size() && i < kModulesNamedInSummary; ++i) {
+    if (i > 0) text += ", ";
+    text += failed[i].first + " (exit code " + std::to_string(failed[i].second) + ")";
+  }
+  if (failed.size() > kModulesNamedInSummary) {
+    text += " and " + std::to_string(failed.size() - kModulesNamedInSummary) + " more";
+  }
+  return text + ". Close the host application if it is running, then start " +
+         ProgramFileName() + " again.\n\nThe installer " + installerPath +
+         " ended with the exit code given for each module; the others ended with 0.";
+}
+
+void Launcher::Tell(const std::string& text, MessageStyle style) {
+  services_.log.Write("message: " + text);
+  services_.messages.Show(text, services_.identity.productName, style);
+}
+
+std::string Launcher::ProgramFileName() const {
+  const std::string& path = services_.identity.executablePath;
+  std::string::size_type start = path.size();
+  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  return path.substr(start);
 }
 
 }  // namespace ml

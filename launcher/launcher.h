@@ -2,9 +2,13 @@
 // program and hand each one to the installer, one run after the other.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "launcher/options.h"
+#include "launcher/run_log.h"
 #include "platform/elevation.h"
 #include "platform/platform.h"
 
@@ -17,18 +21,36 @@ struct LauncherServices {
   ProcessRunner& processes;
   MessageDialog& messages;
   Elevation& elevation;
+  Desktop& desktop;
+  RunLog& log;
   SelfIdentity identity;
   std::vector<std::string> arguments;  // after the program's own name, for an elevated copy
+  // Nobody is at the screen: no prompt, no progress display, and the installers are told so.
+  bool silent = false;
 };
 
 enum class RunOutcome : int {
   kAllSucceeded = 0,    // every module was handed over and each run ended with 0
   kInstallerFailed = 1, // at least one installer run ended with a non-zero code
   kNoModules = 2,       // nothing to install; the user was told where we looked
+  kCancelled = 4,       // the user stopped the run before every module was handed over
 };
 
 // Exit status of a run that ended with the error report.
 inline constexpr int kErrorReportStatus = 3;
+
+// A run over more modules than this shows its progress.
+inline constexpr std::size_t kModulesWithoutProgress = 3;
+
+// Why the run shows no window at all, for the log; empty when someone can answer one.
+std::string SilentReason(const Options& options, Desktop& desktop);
+
+// The outcome's exit status and what it means, as the log says it.
+std::string OutcomeText(RunOutcome outcome);
+
+// The error report's text for a failure that reaches main(): its own plain words, or the
+// general ones, before its details.
+std::string ErrorReportText(const std::exception& error, const std::string& productName);
 
 class Launcher {
  public:
@@ -44,7 +66,16 @@ class Launcher {
   // The text of the no-modules message for a program folder.
   std::string NoModulesText(const std::string& programFolder) const;
 
+  // The message for modules whose installer failed: each name with its exit code.
+  std::string FailedModulesText(const std::vector<std::pair<std::string, std::int32_t>>& failed,
+                                std::size_t count, const std::string& installerPath) const;
+
  private:
+  // Logs the message, then shows it.
+  void Tell(const std::string& text, MessageStyle style);
+  // The program's file name as the user sees it.
+  std::string ProgramFileName() const;
+
   LauncherServices services_;
 };
 

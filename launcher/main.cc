@@ -1,28 +1,93 @@
-// The launcher program: one run, a failure turned into the error report.
+// The launcher program: the switches, the log, one run, a failure turned into the error
+// report.
 #include <exception>
 #include <memory>
 
 #include "launcher/launcher.h"
+#include "launcher/options.h"
+#include "launcher/run_log.h"
+#include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/main.h"
 #include "platform/platform.h"
 
+namespace {
+
+using namespace ml;
+
+// The program, its version and its arguments, the first lines of every run's log.
+void LogStart(RunLog& log, const SelfIdentity& identity, const std::vector<std::string>& args,
+              const Options& options, const std::string& silentReason) {
+  log.Write(identity.productName + " " + ML_VERSION + " started: '" + identity.executablePath +
+            "'");
+  std::string arguments = "arguments:";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    arguments += ' ';
+    arguments += QuoteArgument(args[i]);
+  }
+  log.Write(args.size() > 1 ? arguments : "arguments: none");
+  for (const std::string& arg : options.ignored) {
+    log.Write("ignored argument " + QuoteArgument(arg) + ": not a switch of this program");
+  }
+  log.Write(silentReason.empty() ? "interactive: messages and progress are shown"
+                                 : "silent, no window of any kind: " + silentReason);
+}
+
+// A log that cannot be written is told once, and the run goes on.
+void ReportLogFailure(RunLog& log, MessageDialog& messages, const std::string& title,
+                      bool& reported) {
+  if (reported || log.failure().empty()) return;
+  reported = true;
+  messages.Show("The log file " + log.path() + " cannot be written, so this run keeps no log. "
+                "The modules are installed all the same.\n\n" + log.failure(),
+                title, MessageStyle::kWarning);
+}
+
+}  // namespace
+
 int ProgramMain(const std::vector<std::string>& args) {
-  using namespace ml;
-  std::unique_ptr<MessageDialog> messages = SystemMessageDialog();
+  const Options options =
+      ParseOptions(args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()));
+  std::unique_ptr<Desktop> desktop = SystemDesktop();
+  const std::string silentReason = SilentReason(options, *desktop);
+  std::unique_ptr<MessageDialog> messages = SystemMessageDialog(
+      silentReason.empty() ? Presentation::kWindows : Presentation::kTextOnly);
   std::string title = ML_PRODUCT_NAME;
+  RunLog log;
+  bool logFailureReported = false;
   try {
     SelfIdentity identity = CurrentIdentity();
     title = identity.productName;
-    std::unique_ptr<Registry> registry = OpenSystemRegistry();
+    if (options.help) {
+      messages->Show(UsageText(identity.baseName), title, MessageStyle::kInformation);
+      return 0;
+    }
     std::unique_ptr<Environment> environment = SystemEnvironment();
+    if (options.log) {
+      log.Open(options.logPath.empty()
+                   ? DefaultLogPath(*environment, identity.baseName, UtcMilliseconds())
+                   : options.logPath);
+    }
+    LogStart(log, identity, args, options, silentReason);
+    ReportLogFailure(log, *messages, title, logFailureReported);
+    std::unique_ptr<Registry> registry = OpenSystemRegistry();
     std::unique_ptr<ProcessRunner> processes = SystemProcessRunner();
     std::unique_ptr<Elevation> elevation = SystemElevation();
-    Launcher launcher({*registry, *environment, *processes, *messages, *elevation, identity,
-                       std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end())});
-    return static_cast<int>(launcher.Run());
+    Launcher launcher({*registry, *environment, *processes, *messages, *elevation, *desktop, log,
+                       identity,
+                       std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+                       !silentReason.empty()});
+    const RunOutcome outcome = launcher.Run();
+    log.Write("finished: " + OutcomeText(outcome));
+    ReportLogFailure(log, *messages, title, logFailureReported);
+    return static_cast<int>(outcome);
   } catch (const std::exception& e) {
-    messages->Show(e.what(), title, MessageStyle::kError);
+    const std::string report = ErrorReportText(e, title);
+    log.Write("failed: " + report);
+    log.Write("finished: the run ended with the error report: exit status " +
+              std::to_string(kErrorReportStatus));
+    ReportLogFailure(log, *messages, title, logFailureReported);
+    messages->Show(report, title, MessageStyle::kError);
     return kErrorReportStatus;
   }
 }

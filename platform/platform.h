@@ -18,6 +18,8 @@ class Environment {
   virtual std::string Variable(const std::string& name) = 0;
   // The platform's temporary folder, for when TEMP is unset or empty.
   virtual std::string SystemTempFolder() = 0;
+  // Sets the variable for this process and the programs it starts from now on.
+  virtual void Set(const std::string& name, const std::string& value) = 0;
 };
 
 class ProcessRunner {
@@ -28,13 +30,39 @@ class ProcessRunner {
   virtual std::int32_t RunAndWait(const std::string& commandLine) = 0;
 };
 
-enum class MessageStyle : std::uint32_t { kError = 16, kInformation = 64 };
+enum class MessageStyle : std::uint32_t { kError = 16, kWarning = 48, kInformation = 64 };
 
 class MessageDialog {
  public:
   virtual ~MessageDialog() = default;
   // Shows a modal message and returns when the user has closed it.
   virtual void Show(const std::string& text, const std::string& title, MessageStyle style) = 0;
+};
+
+// How a program's messages reach its user: as windows that wait for a click, or, where
+// nobody is there to click, as text on standard error alone (when the program has one).
+enum class Presentation { kWindows, kTextOnly };
+
+// The progress of a run over many modules as its user sees it; closed when destroyed.
+class ProgressDisplay {
+ public:
+  virtual ~ProgressDisplay() = default;
+  // The module now being installed: number (from 1) of count.
+  virtual void Show(const std::string& module, std::size_t number, std::size_t count) = 0;
+  // Whether the user has asked to stop before the next module.
+  virtual bool CancelRequested() = 0;
+};
+
+// What a person at the screen can see of this process.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // False where nobody can see or answer this process's windows: on Windows a window
+  // station that is not visible (a service, a task run as SYSTEM). True elsewhere.
+  virtual bool Visible() = 0;
+  // The progress display, titled title; null where there is none to show (POSIX: standard
+  // error is no terminal; Windows: the window cannot be made).
+  virtual std::unique_ptr<ProgressDisplay> OpenProgress(const std::string& title) = 0;
 };
 
 // Who the running program is.
@@ -49,7 +77,9 @@ struct SelfIdentity {
 std::unique_ptr<Registry> OpenSystemRegistry();
 std::unique_ptr<Environment> SystemEnvironment();
 std::unique_ptr<ProcessRunner> SystemProcessRunner();
-std::unique_ptr<MessageDialog> SystemMessageDialog();
+std::unique_ptr<MessageDialog> SystemMessageDialog(
+    Presentation presentation = Presentation::kWindows);
+std::unique_ptr<Desktop> SystemDesktop();
 SelfIdentity CurrentIdentity();
 
 }  // namespace ml

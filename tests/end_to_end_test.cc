@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -31,8 +32,12 @@ class LauncherEndToEnd : public ::testing::Test {
   }
 
   RunResult Launch(std::vector<std::string> environment = {}) {
+    return LaunchWith({}, std::move(environment));
+  }
+  RunResult LaunchWith(const std::vector<std::string>& args,
+                       std::vector<std::string> environment = {}) {
     if (environment.empty()) environment = {"TEMP=" + host_.str()};
-    return test::RunProgram({"./ModuleLauncher", {}, folder_,
+    return test::RunProgram({"./ModuleLauncher", args, folder_,
                              test::CleanEnvironment(environment)},
                             scratch_.path());
   }
@@ -190,10 +195,145 @@ TEST_F(LauncherEndToEnd, DamagedPayloadGivesStatus3AndSaysWhere) {
   WriteFile(program_ / "ModuleLauncher", launcher);
   RunResult result = Launch();
   EXPECT_EQ(result.status, 3);
-  EXPECT_NE(result.errors.find("payload damaged: header position "), std::string::npos)
+  EXPECT_NE(result.errors.find("Module Launcher: ModuleLauncher is damaged: its built-in "
+                               "installer cannot be read. Download it again.\n\npayload "
+                               "damaged: header position "),
+            std::string::npos)
       << result.errors;
   EXPECT_NE(result.errors.find(program_.str() + "/ModuleLauncher"), std::string::npos);
   EXPECT_FALSE(fs::exists(host_ / "Modules"));
+}
+
+// The log's steps, each with its continuation lines, without the time stamps.
+std::vector<std::string> LogSteps(const std::string& log) {
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z  )");
+  std::vector<std::string> steps;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_search(line, match, stamp, std::regex_constants::match_continuous)) {
+      steps.push_back(match.suffix());
+    } else if (!steps.empty() && line.rfind("    ", 0) == 0) {
+      steps.back() += "\n" + line.substr(4);
+    } else {
+      steps.push_back("NOT A STEP: " + line);
+    }
+  }
+  return steps;
+}
+
+std::string RegexQuoted(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Two runs append to one log: one with a failing module, then one whose installer cannot be
+// started. Every step is there, and each failure in full.
+TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
+  WriteFile(program_ / "ok.bbl", "m");
+  WriteFile(program_ / "fail.bbl", "m");
+  const std::string log = (scratch_ / "run.log").string();
+  const std::string host = host_.str() + "/";
+  const std::string installer = host + "ModuleInstall.exe";
+  EXPECT_EQ(LaunchWith({"/LOG=" + log, "extra"}).status, 1);
+  fs::remove(host_ / "ModuleInstall.exe");
+  WriteFile(host_ / "ModuleInstall.exe", "present, but no program that may be run");
+  EXPECT_EQ(LaunchWith({"--log=" + log, "extra"}).status, 3);
+
+  const std::string started = "Module Launcher " ML_VERSION " started: '" + program_.str() +
+                              "/ModuleLauncher'";
+  const std::string start = "start \"" + RegexQuoted(installer) + "\" \"" +
+                            RegexQuoted(program_.str()) + "/(ok|fail)\\.bbl\" ";
+  const std::vector<std::string> expected = {
+      RegexQuoted(started),
+      "arguments: \"" + RegexQuoted("/LOG=" + log) + "\" \"extra\"",
+      "ignored argument \"extra\": not a switch of this program",
+      "interactive: messages and progress are shown",
+      "host folder: '" + RegexQuoted(host) + "', from TEMP, as the registry names no host folder",
+      "installer present: '" + RegexQuoted(installer) + "'",
+      "2 module files in '" + RegexQuoted(program_.str()) + "/'",
+      start + "\\(1 of 2\\)",
+      "(ok\\.bbl: the installer ended with exit code 0|fail\\.bbl: the installer ended with exit "
+      "code 9) after \\d+ ms",
+      start + "\\(2 of 2\\)",
+      "(ok\\.bbl: the installer ended with exit code 0|fail\\.bbl: the installer ended with exit "
+      "code 9) after \\d+ ms",
+      RegexQuoted("message: 1 of 2 modules was not installed: fail.bbl (exit code 9). Close the "
+                  "host application if it is running, then start ModuleLauncher again.\n\nThe "
+                  "installer " + installer + " ended with the exit code given for each module; "
+                  "the others ended with 0."),
+      "finished: the installer failed for at least one module: exit status 1",
+      RegexQuoted(started),
+      "arguments: \"" + RegexQuoted("--log=" + log) + "\" \"extra\"",
+      "ignored argument \"extra\": not a switch of this program",
+      "interactive: messages and progress are shown",
+      "host folder: '" + RegexQuoted(host) + "', from TEMP, as the registry names no host folder",
+      "installer present: '" + RegexQuoted(installer) + "'",
+      "2 module files in '" + RegexQuoted(program_.str()) + "/'",
+      start + "\\(1 of 2\\)",
+      "failed: The module installer cannot be started, so (ok|fail)\\.bbl and the modules after "
+      "it were not installed\\. Delete " + RegexQuoted(installer) + " so that ModuleLauncher "
+      "writes it again, then start ModuleLauncher again\\.\n\nstart '" + RegexQuoted(installer) +
+      "': .+",
+      "finished: the run ended with the error report: exit status 3",
+  };
+  const std::vector<std::string> steps = LogSteps(ReadFile(log));
+  for (std::size_t i = 0; i < std::max(steps.size(), expected.size()); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_LT(i, steps.size()) << "missing: " << expected[i];
+    ASSERT_LT(i, expected.size()) << "more: " << steps[i];
+    EXPECT_TRUE(std::regex_match(steps[i], std::regex(expected[i])))
+        << steps[i] << "\n  expected: " << expected[i];
+  }
+}
+
+TEST_F(LauncherEndToEnd, LogThatCannotBeWrittenIsToldAndTheRunGoesOn) {
+  WriteFile(program_ / "a.bbl", "m");
+  const std::string log = (scratch_ / "no folder" / "run.log").string();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"/log=" + log},
+                                               std::vector<std::string>{"/S", "/LOG=" + log}}) {
+    SCOPED_TRACE(args.size());
+    fs::remove(host_ / "log");
+    const RunResult result = LaunchWith(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "Module Launcher: The log file " + log +
+                                 " cannot be written, so this run keeps no log. The modules are "
+                                 "installed all the same.\n\nopen '" + log +
+                                 "': No such file or directory\n");
+    EXPECT_EQ(InstallerRuns().size(), 1u);
+  }
+}
+
+// A silent run tells the installer through its environment, and only then; the installer's
+// command line stays the module path alone.
+TEST_F(LauncherEndToEnd, SilentRunMakesTheInstallerSilentToo) {
+  WriteFile(program_ / "a.bbl", "m");
+  for (const char* silentSwitch : {"", "/s", "--silent"}) {
+    SCOPED_TRACE(silentSwitch);
+    fs::remove(host_ / "silent");
+    fs::remove(host_ / "log");
+    const bool silent = *silentSwitch != '\0';
+    const RunResult result =
+        LaunchWith(silent ? std::vector<std::string>{silentSwitch} : std::vector<std::string>{});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(fs::exists(host_ / "silent"), silent);
+    EXPECT_EQ(InstallerRuns(), (Runs{{program_.str() + "/a.bbl"}}));
+  }
+}
+
+TEST_F(LauncherEndToEnd, HelpShowsTheUsageAndInstallsNothing) {
+  fs::remove(host_ / "ModuleInstall.exe");
+  WriteFile(program_ / "a.bbl", "m");
+  for (const char* help : {"/?", "-h", "--help"}) {
+    SCOPED_TRACE(help);
+    const RunResult result = LaunchWith({help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.errors.find("Usage: ModuleLauncher [/S] [/LOG[=FILE]] [/?]"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_TRUE(test::Listing(host_.path()).empty());
+  }
 }
 
 // First starts at one moment against one empty host folder: every launcher extracts and

@@ -79,6 +79,7 @@ class FakeEnvironment : public Environment {
     return found == variables.end() ? "" : found->second;
   }
   std::string SystemTempFolder() override { return systemTemp; }
+  void Set(const std::string& name, const std::string& value) override { variables[name] = value; }
 
   std::map<std::string, std::string> variables;
   std::string systemTemp = "/system-tmp";
@@ -140,6 +141,41 @@ class FakeElevation : public Elevation {
   std::optional<int> elevatedStatus = 0;
   std::vector<std::string> probed;
   std::vector<Run> runs;
+};
+
+// A progress display that records what it was shown and asks to cancel once it has shown
+// cancelAfter modules (never when 0).
+class FakeProgress : public ProgressDisplay {
+ public:
+  struct State {
+    std::vector<std::string> shown;  // "name number/count"
+    std::size_t cancelAfter = 0;
+    bool closed = false;
+  };
+  explicit FakeProgress(State& state) : state_(state) {}
+  ~FakeProgress() override { state_.closed = true; }
+  void Show(const std::string& module, std::size_t number, std::size_t count) override {
+    state_.shown.push_back(module + " " + std::to_string(number) + "/" + std::to_string(count));
+  }
+  bool CancelRequested() override {
+    return state_.cancelAfter != 0 && state_.shown.size() >= state_.cancelAfter;
+  }
+
+ private:
+  State& state_;
+};
+
+class FakeDesktop : public Desktop {
+ public:
+  bool Visible() override { return visible; }
+  std::unique_ptr<ProgressDisplay> OpenProgress(const std::string& title) override {
+    progressTitles.push_back(title);
+    return std::make_unique<FakeProgress>(progress);
+  }
+
+  bool visible = true;
+  std::vector<std::string> progressTitles;
+  FakeProgress::State progress;
 };
 
 }  // namespace ml::test

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "launcher/host_access.h"
+#include <regex>
+#include <sstream>
+
 #include "launcher/host_folder.h"
 #include "launcher/module_list.h"
 #include "platform/command_line.h"
@@ -14,6 +17,13 @@ namespace ml {
 namespace {
 
 using test::FakeElevation;
+// text as a regular expression that matches it alone.
+std::string RegexQuoted(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+using test::FakeDesktop;
 using test::FakeEnvironment;
 using test::FakeMessageDialog;
 using test::FakeProcessRunner;
@@ -28,14 +38,27 @@ class LauncherTest : public ::testing::Test {
   }
 
   Launcher MakeLauncher() {
-    return Launcher({registry_, environment_, processes_, messages_, elevation_,
-                  SelfIdentity{program_.str() + "/ModuleLauncher", program_.str(),
-                               "ModuleLauncher", "Module Launcher"},
-                  {"/S"}});
+    return Launcher({registry_, environment_, processes_, messages_, elevation_, desktop_, log_,
+                     SelfIdentity{program_.str() + "/ModuleLauncher", program_.str(),
+                                  "ModuleLauncher", "Module Launcher"},
+                     {"/LOG=run.log"}, silent_});
   }
   void AddModule(const std::string& name) { test::WriteFile(program_ / name, "module"); }
   std::string ProgramFolder() const { return program_.str() + "/"; }
   std::string Installer() const { return host_.str() + "/" + kInstallerName; }
+  std::string CommandFor(const std::string& module) const {
+    return QuoteProgram(Installer()) + " " + QuoteArgument(ProgramFolder() + module);
+  }
+  // The modules in the order the launcher hands them over.
+  std::vector<std::string> Listed() const {
+    return ListFilesBySuffix(ProgramFolder(), kModuleSuffixes);
+  }
+  // Exactly count modules beside the program, and no installer run recorded yet.
+  void SetModules(std::size_t count) {
+    for (const std::string& name : Listed()) std::filesystem::remove(program_ / name);
+    for (std::size_t i = 1; i <= count; ++i) AddModule("module " + std::to_string(i) + ".bbl");
+    processes_.commandLines.clear();
+  }
 
   TempDir program_;
   TempDir host_;
@@ -44,6 +67,9 @@ class LauncherTest : public ::testing::Test {
   FakeProcessRunner processes_;
   FakeMessageDialog messages_;
   FakeElevation elevation_;
+  FakeDesktop desktop_;
+  RunLog log_;
+  bool silent_ = false;
 };
 
 TEST_F(LauncherTest, EachModuleIsHandedOverOnceInListingOrder) {
@@ -148,17 +174,242 @@ TEST_F(LauncherTest, InstallerPathReturnedWhenThePayloadHoldsNoInstaller) {
   EXPECT_FALSE(std::filesystem::exists(Installer()));
 }
 
-TEST_F(LauncherTest, ExtractionFailureEndsTheRunBeforeAnyModule) {
-  std::filesystem::remove(Installer());
+// What the user reads first says what happened and what to do; the details follow.
+TEST_F(LauncherTest, FailuresOfTheRunArePutInPlainWords) {
+  const std::string damaged =
+      "ModuleLauncher is damaged: its built-in installer cannot be read. Download it again.";
+  std::string withArchive = test::Image();
+  test::AppendEntry(withArchive, kInstallerName, 0, "from payload");
+  std::string cutShort = withArchive;
+  cutShort.back() = '\x7f';  // the header position now lies past the end
+  std::string climbing = test::Image();
+  test::AppendEntry(climbing, "..\\outside.exe", 0, "x");
+  struct Row {
+    const char* what;
+    const std::string* program;  // the program file's bytes; nullptr: no such file
+    bool hostFolderExists;
+    bool installerStarts;
+    std::string headline;
+    std::string detailsStart;
+  };
+  const std::string programFile = program_.str() + "/ModuleLauncher";
+  const Row rows[] = {
+      {"archive cut short", &cutShort, true, true, damaged, "payload damaged: "},
+      {"entry climbing out", &climbing, true, true, damaged, "refuse entry '..\\outside.exe'"},
+      {"program unreadable", nullptr, true, true, damaged, "open '" + programFile + "': "},
+      {"host folder missing", &withArchive, false, true,
+       "The module installer could not be written into the host application's folder " +
+           host_.str() + "/missing/. Make sure that the disk has room and that you may change "
+           "that folder, then start ModuleLauncher again.",
+       ""},
+      {"installer does not start", nullptr, true, false,
+       "The module installer cannot be started, so a.bbl and the modules after it were not "
+       "installed. Delete " + Installer() + " so that ModuleLauncher writes it again, then start "
+       "ModuleLauncher again.",
+       "start: cannot start"},
+  };
   AddModule("a.bbl");
-  try {
-    MakeLauncher().Run();
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()), "open '" + program_.str() +
-                                               "/ModuleLauncher': No such file or directory");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove(programFile);
+    if (row.program) test::WriteFile(programFile, *row.program);
+    environment_.variables["TEMP"] = row.hostFolderExists ? host_.str() : host_.str() + "/missing";
+    if (row.installerStarts) {
+      std::filesystem::remove(Installer());
+      processes_.unstartable.clear();
+    } else {
+      test::WriteFile(Installer(), "installer");
+      processes_.unstartable = CommandFor("a.bbl");
+    }
+    processes_.commandLines.clear();
+    try {
+      MakeLauncher().Run();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.headline(), row.headline);
+      EXPECT_EQ(failure.details().rfind(row.detailsStart, 0), 0u) << failure.details();
+      EXPECT_EQ(std::string(failure.what()), failure.headline() + "\n\n" + failure.details());
+    }
+    EXPECT_EQ(processes_.commandLines.size(), row.installerStarts ? 0u : 1u);
+    EXPECT_FALSE(std::filesystem::exists(host_.path().parent_path() / "outside.exe"));
   }
-  EXPECT_TRUE(processes_.commandLines.empty());
+}
+
+TEST(ErrorReportText, PlainWordsOfTheFailureOrGeneralOnes) {
+  const std::string general =
+      "Module Launcher stopped because of a problem it did not expect, before every module was "
+      "installed. Start it again; if the problem stays, give the details below to whoever "
+      "supplied your modules.\n\n";
+  EXPECT_EQ(ErrorReportText(Failure("Say this.", "read 'x': gone"), "Module Launcher"),
+            "Say this.\n\nread 'x': gone");
+  EXPECT_EQ(ErrorReportText(Failure("read 'x': gone"), "Module Launcher"),
+            general + "read 'x': gone");
+  EXPECT_EQ(ErrorReportText(std::bad_alloc(), "Module Launcher"),
+            general + std::bad_alloc().what());
+}
+
+TEST(SilentReason, SwitchOrAWindowStationNobodySees) {
+  struct Row {
+    bool silentSwitch;
+    bool visible;
+    const char* reasonHolds;  // nullptr: interactive
+  };
+  const Row rows[] = {
+      {false, true, nullptr},
+      {true, true, "command line"},
+      {false, false, "window station is not visible"},
+      {true, false, "command line"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.silentSwitch) + " " + std::to_string(row.visible));
+    Options options;
+    options.silent = row.silentSwitch;
+    test::FakeDesktop desktop;
+    desktop.visible = row.visible;
+    const std::string reason = SilentReason(options, desktop);
+    if (row.reasonHolds == nullptr) {
+      EXPECT_EQ(reason, "");
+    } else {
+      EXPECT_NE(reason.find(row.reasonHolds), std::string::npos) << reason;
+    }
+  }
+}
+
+TEST_F(LauncherTest, ProgressForMoreThanAFewModulesWhenSomeoneIsThere) {
+  struct Row {
+    std::size_t modules;
+    bool silent;
+    bool progress;
+  };
+  const Row rows[] = {{kModulesWithoutProgress, false, false},
+                      {kModulesWithoutProgress + 1, false, true},
+                      {12, false, true},
+                      {12, true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.modules) + (row.silent ? " silent" : ""));
+    SetModules(row.modules);
+    desktop_ = FakeDesktop();
+    environment_.variables.erase(kSilentVariable);
+    silent_ = row.silent;
+    EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kAllSucceeded);
+    EXPECT_EQ(processes_.commandLines.size(), row.modules);
+    std::vector<std::string> shown;
+    if (row.progress) {
+      EXPECT_EQ(desktop_.progressTitles, std::vector<std::string>{"Module Launcher"});
+      const std::vector<std::string> listed = Listed();
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        shown.push_back(listed[i] + " " + std::to_string(i + 1) + "/" + std::to_string(row.modules));
+      }
+      EXPECT_TRUE(desktop_.progress.closed);
+    } else {
+      EXPECT_TRUE(desktop_.progressTitles.empty());
+    }
+    EXPECT_EQ(desktop_.progress.shown, shown);
+    // The reference installer learns through its environment that nobody is there.
+    EXPECT_EQ(environment_.Variable(kSilentVariable), row.silent ? "1" : "");
+  }
+}
+
+TEST_F(LauncherTest, CancelStopsBeforeTheNextModuleAndTellsOfFailuresSoFar) {
+  SetModules(6);
+  const std::vector<std::string> listed = Listed();
+  processes_.exitCodes[CommandFor(listed[0])] = 7;
+  desktop_.progress.cancelAfter = 2;  // asked while the second module is being installed
+  EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kCancelled);
+  EXPECT_EQ(processes_.commandLines,
+            (std::vector<std::string>{CommandFor(listed[0]), CommandFor(listed[1])}));
+  EXPECT_TRUE(desktop_.progress.closed);
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].text.rfind("1 of 6 modules was not installed: " + listed[0] +
+                                              " (exit code 7). ", 0),
+            0u)
+      << messages_.shown[0].text;
+}
+
+TEST_F(LauncherTest, FailedModulesAreToldInOneMessage) {
+  SetModules(12);
+  const std::vector<std::string> listed = Listed();
+  processes_.exitCodes[CommandFor(listed[3])] = 9;
+  processes_.exitCodes[CommandFor(listed[7])] = -1;
+  EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kInstallerFailed);
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].text,
+            "2 of 12 modules were not installed: " + listed[3] + " (exit code 9), " + listed[7] +
+                " (exit code -1). Close the host application if it is running, then start "
+                "ModuleLauncher again.\n\nThe installer " + Installer() +
+                " ended with the exit code given for each module; the others ended with 0.");
+  EXPECT_EQ(messages_.shown[0].title, "Module Launcher");
+  EXPECT_EQ(messages_.shown[0].style, MessageStyle::kWarning);
+}
+
+TEST_F(LauncherTest, FailedModulesTextCountsAndNamesTheFirstTen) {
+  struct Row {
+    std::size_t failed;
+    std::size_t count;
+    std::string start;
+  };
+  const Row rows[] = {
+      {1, 1, "1 of 1 module was not installed: m1 (exit code 1). "},
+      {1, 12, "1 of 12 modules was not installed: m1 (exit code 1). "},
+      {2, 2, "2 of 2 modules were not installed: m1 (exit code 1), m2 (exit code 2). "},
+      {12, 12,
+       "12 of 12 modules were not installed: m1 (exit code 1), m2 (exit code 2), m3 (exit code "
+       "3), m4 (exit code 4), m5 (exit code 5), m6 (exit code 6), m7 (exit code 7), m8 (exit "
+       "code 8), m9 (exit code 9), m10 (exit code 10) and 2 more. "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.failed) + " of " + std::to_string(row.count));
+    std::vector<std::pair<std::string, std::int32_t>> failed;
+    for (std::size_t i = 1; i <= row.failed; ++i) {
+      failed.emplace_back("m" + std::to_string(i), static_cast<std::int32_t>(i));
+    }
+    const std::string text = MakeLauncher().FailedModulesText(failed, row.count, "/host/inst");
+    EXPECT_EQ(text.rfind(row.start, 0), 0u) << text;
+  }
+}
+
+// A first start that writes the carried files, hands over modules, meets a failing one
+// and ends with an installer that cannot be started: each step is a line of the log.
+TEST_F(LauncherTest, LogHasAStampedLineForEachStep) {
+  std::filesystem::remove(Installer());
+  std::string program = test::Image();
+  test::AppendEntry(program, "settings.ini", kBackupFlag, "new settings");
+  test::AppendEntry(program, kInstallerName, 0, "from payload");
+  test::WriteFile(program_ / "ModuleLauncher", program);
+  test::WriteFile(host_ / "settings.ini", "old settings");
+  SetModules(3);
+  const std::vector<std::string> listed = Listed();
+  processes_.exitCodes[CommandFor(listed[1])] = 9;
+  processes_.unstartable = CommandFor(listed[2]);
+  TempDir logFolder;
+  log_.Open((logFolder / "run.log").string());
+  EXPECT_THROW(MakeLauncher().Run(), Failure);
+
+  const std::string host = host_.str() + "/";
+  const std::vector<std::string> expected = {
+      "host folder: '" + host + "', from TEMP, as the registry names no host folder",
+      "installer missing or empty: '" + Installer() + "'; writing the files '" + program_.str() +
+          "/ModuleLauncher' carries",
+      "wrote '" + Installer() + "'",
+      "wrote '" + host + "settings.ini', the file it replaced kept as '" + host +
+          "settings.ini.Form1.backup'",
+      "3 module files in '" + ProgramFolder() + "'",
+      "start " + CommandFor(listed[0]) + " (1 of 3)",
+      listed[0] + ": the installer ended with exit code 0 after \\d+ ms",
+      "start " + CommandFor(listed[1]) + " (2 of 3)",
+      listed[1] + ": the installer ended with exit code 9 after \\d+ ms",
+      "start " + CommandFor(listed[2]) + " (3 of 3)",
+  };
+  std::istringstream lines(test::ReadFile(logFolder / "run.log"));
+  std::string line;
+  for (const std::string& step : expected) {
+    ASSERT_TRUE(std::getline(lines, line)) << "no line for: " << step;
+    const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  ";
+    const bool timed = step.find("\\d+ ms") != std::string::npos;
+    EXPECT_TRUE(std::regex_match(line, std::regex(stamp + (timed ? step : RegexQuoted(step)))))
+        << line << "\n  expected: " << step;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 // A host folder this process may not write: nothing is extracted and no installer starts
@@ -171,13 +422,19 @@ TEST_F(LauncherTest, HostFolderThatCannotBeWrittenIsSettledBeforeAnythingIsWritt
   elevation_.elevatedStatus = 1;
   EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kInstallerFailed);  // the copy's status
   EXPECT_EQ(elevation_.runs, (std::vector<FakeElevation::Run>{
-                                 {program_.str() + "/ModuleLauncher", {"/S", kElevatedMarker}}}));
+                                 {program_.str() + "/ModuleLauncher",
+                                  {"/LOG=run.log", kElevatedMarker}}}));
 
+  silent_ = true;  // a silent run never shows the prompt
+  EXPECT_THROW(MakeLauncher().Run(), Failure);
+  EXPECT_EQ(elevation_.runs.size(), 1u);
+
+  silent_ = false;
   elevation_.canElevate = false;
   EXPECT_THROW(MakeLauncher().Run(), Failure);
   EXPECT_TRUE(processes_.commandLines.empty());
   EXPECT_FALSE(std::filesystem::exists(Installer()));
-  EXPECT_EQ(elevation_.probed, (std::vector<std::string>(2, host_.str() + "/")));
+  EXPECT_EQ(elevation_.probed, (std::vector<std::string>(3, host_.str() + "/")));
 }
 
 }  // namespace

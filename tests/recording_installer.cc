@@ -2,6 +2,8 @@
 // its arguments to "log" beside the program, byte for byte ("<count>\n", then
 // "<length>:<bytes>\n" per argument), leaves "overlap" there when another run is still
 // going, and exits N for an argument "exit:N", 9 when an argument holds "fail", else 0.
+// It leaves "silent" there when MODULE_LAUNCHER_SILENT is 1, and for an argument holding
+// "wait" it waits, before ending, until a file "release" appears there.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +43,14 @@ int ProgramMain(const std::vector<std::string>& args) {
   std::ofstream log(ml::ToPath(ml::JoinPath(here, "log")), std::ios::app | std::ios::binary);
   if (!(log << record << std::flush)) return 8;
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (ml::SystemEnvironment()->Variable("MODULE_LAUNCHER_SILENT") == "1") {
+    std::ofstream(ml::ToPath(ml::JoinPath(here, "silent")));
+  }
+  const bool wait = args.size() > 1 && args[1].find("wait") != std::string::npos;
+  const std::filesystem::path release = ml::ToPath(ml::JoinPath(here, "release"));
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (wait && !std::filesystem::exists(release));
   if (marker) {
     marker->Close();
     std::filesystem::remove(ml::ToPath(running));

@@ -35,6 +35,11 @@ class PosixEnvironment : public Environment {
     std::string tmpdir = Variable("TMPDIR");
     return tmpdir.empty() ? "/tmp" : tmpdir;
   }
+  void Set(const std::string& name, const std::string& value) override {
+    if (setenv(name.c_str(), value.c_str(), 1) != 0) {
+      throw Failure(Describe("set the variable", name, ErrnoText(errno)));
+    }
+  }
 };
 
 // Spawn attributes that reset every signal to its default in the child.
@@ -107,6 +112,8 @@ void WriteStandardError(std::string_view text) {
 
 class PosixMessageDialog : public MessageDialog {
  public:
+  explicit PosixMessageDialog(Presentation presentation) : presentation_(presentation) {}
+
   void Show(const std::string& text, const std::string& title, MessageStyle style) override {
     std::string shown = text;
     for (char& c : shown) {
@@ -114,7 +121,7 @@ class PosixMessageDialog : public MessageDialog {
     }
     WriteStandardError(title + ": " + shown + "\n");
     const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (desktop && OnPath("zenity")) {
+    if (presentation_ == Presentation::kWindows && desktop && OnPath("zenity")) {
       const char* kind = style == MessageStyle::kError ? "--error" : "--info";
       // The answer does not matter; the dialog only has to be closed. A dialog that cannot
       // be shown (zenity not runnable, a text too long for its command line) leaves the
@@ -127,6 +134,9 @@ class PosixMessageDialog : public MessageDialog {
       }
     }
   }
+
+ private:
+  Presentation presentation_;
 };
 
 }  // namespace
@@ -145,8 +155,8 @@ std::unique_ptr<ProcessRunner> SystemProcessRunner() {
   return std::make_unique<PosixProcessRunner>();
 }
 
-std::unique_ptr<MessageDialog> SystemMessageDialog() {
-  return std::make_unique<PosixMessageDialog>();
+std::unique_ptr<MessageDialog> SystemMessageDialog(Presentation presentation) {
+  return std::make_unique<PosixMessageDialog>(presentation);
 }
 
 SelfIdentity CurrentIdentity() {

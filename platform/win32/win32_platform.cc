@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/appending_file.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -101,6 +102,12 @@ class Win32Environment : public Environment {
       folder.resize(needed);
     }
   }
+
+  void Set(const std::string& name, const std::string& value) override {
+    if (!SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str())) {
+      win32::ThrowLastError("set the variable", name);
+    }
+  }
 };
 
 // COM initialised on this thread for as long as it lives, as the shell's functions need it.
@@ -182,6 +189,18 @@ class Win32MessageDialog : public MessageDialog {
   }
 };
 
+// Where nobody can click a message box: standard error, when the program was given one.
+class StandardErrorMessages : public MessageDialog {
+ public:
+  void Show(const std::string& text, const std::string& title, MessageStyle) override {
+    std::string shown = text;
+    for (char& c : shown) {
+      if (c == '\r') c = '\n';
+    }
+    WriteStandardError(title + ": " + shown + "\n");
+  }
+};
+
 std::wstring ModuleFileName() {
   std::wstring path(MAX_PATH, L'\0');
   while (true) {
@@ -252,7 +271,8 @@ std::unique_ptr<ProcessRunner> SystemProcessRunner() {
   return std::make_unique<Win32ProcessRunner>();
 }
 
-std::unique_ptr<MessageDialog> SystemMessageDialog() {
+std::unique_ptr<MessageDialog> SystemMessageDialog(Presentation presentation) {
+  if (presentation == Presentation::kTextOnly) return std::make_unique<StandardErrorMessages>();
   return std::make_unique<Win32MessageDialog>();
 }
 

@@ -1,0 +1,73 @@
+#include "launcher/options.h"
+
+#include <string_view>
+
+#include "launcher/host_access.h"
+
+namespace ml {
+
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// FILE of "/LOG=FILE" (any letter case) or "--log=FILE"; false when arg is neither.
+bool LogFileOf(const std::string& arg, std::string* file) {
+  for (const std::string_view prefix : {std::string_view("/LOG="), std::string_view("--log=")}) {
+    if (arg.size() < prefix.size()) continue;
+    const std::string_view head(arg.data(), prefix.size());
+    if (prefix[0] == '/' ? SameIgnoringCase(head, prefix) : head == prefix) {
+      *file = arg.substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  for (const std::string& arg : args) {
+    std::string file;
+    if (SameIgnoringCase(arg, "/S") || arg == "--silent") {
+      options.silent = true;
+    } else if (SameIgnoringCase(arg, "/LOG") || arg == "--log") {
+      options.log = true;
+      options.logPath.clear();
+    } else if (LogFileOf(arg, &file)) {
+      options.log = true;
+      options.logPath = file;
+    } else if (arg == "/?" || arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (SameIgnoringCase(arg, kElevatedMarker)) {
+      options.elevated = true;
+    } else {
+      options.ignored.push_back(arg);
+    }
+  }
+  return options;
+}
+
+std::string UsageText(const std::string& programName) {
+  return "Usage: " + programName + " [/S] [/LOG[=FILE]] [/?]\n"
+         "\n"
+         "Installs every module file in the launcher's own folder into the host application.\n"
+         "\n"
+         "/S, --silent        no window or message of any kind; the exit status tells the outcome\n"
+         "/LOG=FILE, --log=FILE\n"
+         "                    append a log of the run to FILE (UTF-8)\n"
+         "/LOG, --log         append it to a file named after the date in the TEMP folder\n"
+         "/?, -h, --help      show this text\n"
+         "\n"
+         "Exit status: 0 every module installed; 1 the installer failed for at least one\n"
+         "module; 2 no module file found; 3 the run stopped with an error; 4 cancelled.\n";
+}
+
+}  // namespace ml

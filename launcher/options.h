@@ -1,0 +1,35 @@
+// The launcher's optional switches, for unattended runs. A start without any behaves as
+// one always has; an argument that is no switch is kept aside for the log, never refused,
+// since callers may already pass arguments that meant nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ml {
+
+// Set to "1" for the installers a silent run starts, so that the reference installer shows
+// no window either; their command line stays the one module path.
+inline constexpr char kSilentVariable[] = "MODULE_LAUNCHER_SILENT";
+
+struct Options {
+  bool silent = false;   // /S, --silent: no window or dialog of any kind
+  bool log = false;      // /LOG[=FILE], --log[=FILE]
+  std::string logPath;   // FILE; empty with log: a dated file in the TEMP folder
+  bool help = false;     // /?, -h, --help
+  bool elevated = false; // kElevatedMarker (launcher/host_access.h): the elevated copy
+  std::vector<std::string> ignored;  // every other argument, in order
+
+  bool operator==(const Options&) const = default;
+};
+
+// Reads the arguments after the program's own name. The Windows forms (/S, /LOG, /LOG=FILE,
+// /?, and the marker) are read without regard to letter case, the GNU forms (--silent,
+// --log, --log=FILE, -h, --help) as written; both on every platform. FILE is taken as
+// written. A later /LOG or /LOG=FILE replaces an earlier one.
+Options ParseOptions(const std::vector<std::string>& args);
+
+// The usage text, naming the program as the user knows it.
+std::string UsageText(const std::string& programName);
+
+}  // namespace ml

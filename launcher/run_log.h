@@ -1,0 +1,54 @@
+// The log of a run: one line per step, each behind its time stamp, appended to a UTF-8 file
+// so that an administrator can follow an unattended run afterwards. A log that cannot be
+// written never stops the run: it says why, and the run goes on without it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/appending_file.h"
+#include "platform/platform.h"
+
+namespace ml {
+
+class RunLog {
+ public:
+  // A log that writes nowhere: a run without /LOG.
+  RunLog() = default;
+
+  // Starts appending to the file at path, made when missing. When it cannot be opened the
+  // log writes nowhere and failure() says why.
+  void Open(const std::string& path);
+
+  // One step: the time stamp, two blanks, then text. The lines of a text of several lines
+  // after its first are indented by four blanks, so each step still starts with its stamp.
+  // When the file cannot be written the log stops and failure() says why; never throws.
+  void Write(const std::string& text);
+
+  const std::string& path() const { return path_; }
+  bool writing() const { return file_ != nullptr; }
+  // Why the log could not be opened or written; empty while it works.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<AppendingFile> file_;
+  std::string failure_;
+};
+
+// The time as "2026-12-12T19:30:05.123Z" (UTC), for milliseconds since 1970-01-01 UTC.
+std::string TimeStamp(std::int64_t utcMilliseconds);
+
+// Milliseconds since 1970-01-01 UTC, now.
+std::int64_t UtcMilliseconds();
+
+// Milliseconds from a steady clock, for durations.
+std::int64_t SteadyMilliseconds();
+
+// Where /LOG without a file name writes: "<program>-<yyyymmdd-hhmmss>.log" (UTC) in the TEMP
+// folder, or the system's temporary folder when TEMP is unset or empty.
+std::string DefaultLogPath(Environment& environment, const std::string& programBaseName,
+                           std::int64_t utcMilliseconds);
+
+}  // namespace ml

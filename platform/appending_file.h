@@ -1,0 +1,35 @@
+// A text file that is only ever added to, such as a log that several runs share: every
+// write goes to the file's end, also when another writer has added to it meanwhile.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace ml {
+
+class AppendingFile {
+ public:
+  // Opens the file at path for adding to its end, making it when missing. Throws Failure
+  // ("open 'path': reason"). The programs this process starts do not inherit it.
+  explicit AppendingFile(const std::string& path);
+  ~AppendingFile();
+  AppendingFile(const AppendingFile&) = delete;
+  AppendingFile& operator=(const AppendingFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Adds text at the end in one write where the system allows it. Throws Failure
+  // ("write 'path': reason").
+  void Append(std::string_view text);
+
+ private:
+  std::string path_;
+  NativeFile file_;
+};
+
+// Writes text to standard error; false when the program has none (a Windows GUI program
+// started without one) or the write fails.
+bool WriteStandardError(std::string_view text);
+
+}  // namespace ml

@@ -1,0 +1,51 @@
+// Windows appending files: opened with FILE_APPEND_DATA alone, so every write goes to the
+// end of the file, and shared so that another run may add to the same log meanwhile.
+#include "platform/appending_file.h"
+#include "platform/error.h"
+#include "platform/win32/win32.h"
+
+namespace ml {
+
+namespace {
+
+HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
+
+// Writes all of text; false with the last error set when the system refuses.
+bool WriteAll(HANDLE handle, std::string_view text) {
+  while (!text.empty()) {
+    const DWORD piece = text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), piece, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+AppendingFile::AppendingFile(const std::string& path) : path_(path) {
+  // No security attributes: the installers started later must not inherit the handle.
+  const HANDLE handle = CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) win32::ThrowLastError("open", path);
+  file_ = reinterpret_cast<NativeFile>(handle);
+}
+
+AppendingFile::~AppendingFile() { CloseHandle(Handle(file_)); }
+
+void AppendingFile::Append(std::string_view text) {
+  if (!WriteAll(Handle(file_), text)) win32::ThrowLastError("write", path_);
+}
+
+bool WriteStandardError(std::string_view text) {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  return WriteAll(handle, text);
+}
+
+}  // namespace ml
