@@ -213,10 +213,7 @@ void Launcher::Tell(const std::string& text, MessageStyle style) {
 }
 
 std::string Launcher::ProgramFileName() const {
-  const std::string& path = services_.identity.executablePath;
-  std::string::size_type start = path.size();
-  while (start > 0 && !IsSeparator(path[start - 1])) --start;
-  return path.substr(start);
+  return FileName(services_.identity.executablePath);
 }
 
 }  // namespace ml

@@ -8,6 +8,7 @@
 #include "launcher/run_log.h"
 #include "platform/command_line.h"
 #include "platform/elevation.h"
+#include "platform/file.h"
 #include "platform/main.h"
 #include "platform/platform.h"
 
@@ -59,7 +60,9 @@ int ProgramMain(const std::vector<std::string>& args) {
     SelfIdentity identity = CurrentIdentity();
     title = identity.productName;
     if (options.help) {
-      messages->Show(UsageText(identity.baseName), title, MessageStyle::kInformation);
+      // A Windows GUI program started from a console has no standard output.
+      const std::string usage = UsageText(identity.baseName);
+      if (!WriteStandardOutput(usage)) messages->Show(usage, title, MessageStyle::kInformation);
       return 0;
     }
     std::unique_ptr<Environment> environment = SystemEnvironment();
