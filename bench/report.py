@@ -135,6 +135,8 @@ def main():
     d_sh, d_ms = ratio(dispatch, "sh for loop"), ratio(dispatch, "makeself archive")
     l_ls, l_find = ratio(listing, "ls -f"), ratio(listing, FIND)
     l_mem, ls_mem = memory["listing"].get(LAUNCHER), memory["listing"].get("ls -f")
+    data_position = int(machine.get("extract_data_position") or 0)
+    aligned = "on a page boundary" if data_position % 4096 == 1 else "not on a page boundary"
     e_cp = ratio(extract, "cp")
     e_mem = memory["extract"].get(LAUNCHER)
     m_tar = ratio(many, "tar -xf")
@@ -238,20 +240,15 @@ Both copy the bytes inside the kernel (`copy_file_range`); in CPU time the launc
 {cpu_ratio(extract, "cp"):.3f} × `cp`, and its peak memory does not depend on the entry's size
 (it streams the entry; the walk reads the archive's headers through one 64 KiB block).
 
-What is left is the kernel's, not the launcher's: the entry's data starts where the bare
-program ends, not on a page boundary, and an in-kernel copy whose source and destination lie
-at different offsets within their pages costs more than one where both are aligned, as `cp`'s
-are. Measured apart from the launcher (a C program calling `copy_file_range` for 512 MiB, 20
-runs each, medians, on this machine at 15:17 UTC): from offset 0 of a plain file 175 ms; from
-the entry's data position 6,155,408 in the launcher 194 ms; from the page-aligned 6,156,288 of
-the same file 176 ms; first copying the bytes up to the next page boundary through a buffer,
-so that only the source is aligned, 184 ms. The position is fixed by the archive format (the
-data lies right after the program), so the launcher cannot choose it.
+The entry's data starts at position {data_position} of the launcher, {aligned}:
+`payload-tool add` pads the bare program with zero bytes up to the next 4 KiB before the first
+entry, so the in-kernel copy reads whole pages, at the same offsets within them as it writes,
+as `cp`'s copy from the start of a file does.
 
-This case is also the noisiest: each run writes 1 GiB that the kernel writes back during the
-next ones, and single runs of either command took from 0.3 s to 2.4 s. Timed by itself right
-after a full run (15 runs each, 1 GiB, 15:18 UTC), the launcher's median was 399 ms against
-364 ms for `cp`, a ratio of 1.10: at the target, and within the alignment cost above.
+This case is also the noisiest: each run writes {machine.get("extract_mib", "1024")} MiB that the
+kernel writes back during the next ones; single runs took from {ms(min(extract[LAUNCHER]["times"]))}
+to {ms(max(extract[LAUNCHER]["times"]))} for the launcher and from {ms(min(extract["cp"]["times"]))}
+to {ms(max(extract["cp"]["times"]))} for `cp` here.
 
 ## 4. Many entries
 
@@ -334,6 +331,13 @@ and `perf record -e cpu-clock`, before the changes below:
   starting the installer alone. The programs are now linked statically (`ML_STATIC`, on by
   default; sanitizer builds stay dynamic): 0.13 million instructions. What remains of the
   difference is mostly the cost of starting one more process (case 5).
+- **Extraction: the entry's data off its page.** With the data right behind the bare program
+  (position 6,155,408 then), the large entry took 1.68 × `cp` (500 ms against 297 ms, run of
+  12 December 2026, 15:12 UTC), and `copy_file_range` alone, measured apart, took 194 ms for
+  512 MiB from that position against 176 ms from the next page boundary of the same file. The
+  position was the format's, not the copy's: `payload-tool add` now pads the bare program with
+  zero bytes so that the first entry's data starts on a 4 KiB boundary (case 3). Readers find
+  the first entry from its footer, so the padding changes nothing for them.
 """
 
 
