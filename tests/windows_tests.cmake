@@ -39,6 +39,9 @@ endif()
 
 add_executable(recording-installer recording_installer.cc)
 target_link_libraries(recording-installer PRIVATE mlentry mlcore)
+# A GUI program like the installer it stands in for: Wine opens no console window for it,
+# which would cover the launcher's windows under Xvfb.
+target_link_options(recording-installer PRIVATE -mwindows)
 
 function(ml_win32_tests name)
   add_executable(${name} ${ARGN})
@@ -85,3 +88,10 @@ ml_add_wine_test(no_modules_window
        ${CMAKE_BINARY_DIR}/no-modules-window.png)
 # Alone: every Wine program started meanwhile would join its display.
 set_tests_properties(no_modules_window PROPERTIES RUN_SERIAL ON)
+
+# Silent runs show no window; the progress window, its Cancel and the summary of failed
+# modules as real windows. Alone, like the test above.
+ml_add_wine_test(unattended_windows
+  bash ${CMAKE_CURRENT_SOURCE_DIR}/unattended_windows.sh ${ml_launcher}
+       $<TARGET_FILE:recording-installer> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(unattended_windows PROPERTIES RUN_SERIAL ON)

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# unattended_windows.sh LAUNCHER RECORDING-INSTALLER SCREENSHOT-FOLDER: the launcher's windows
+# under Xvfb. A silent run shows none, so it ends by itself where a window would wait for a
+# click; an interactive run over many modules shows the progress window, whose Cancel stops
+# the run before the next module; a run with a failing module ends with the summary naming
+# it. Screenshots are kept in SCREENSHOT-FOLDER. Windows programs start through
+# "$ML_WINE_RUN" "$ML_WINE_PREFIX".
+set -euo pipefail
+
+if [[ ${1:-} != --inside-display ]]; then
+  exec xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" "$0" --inside-display "$@"
+fi
+launcher=$2
+recorder=$3
+shots=$4
+wine() { "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$@"; }
+fail() { echo "$*" >&2; exit 1; }
+
+# Wine programs started while a wineserver runs join that server's display: let a server
+# without one end first, and end ours before leaving.
+export ML_WINE_DISPLAY=$DISPLAY
+wine wineserver -w
+scratch=$(mktemp -d)
+cleanup() {
+  wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
+  wine wineserver -k || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$shots"
+windows_path() { echo "Z:${1//\//\\}"; }
+
+# A fresh program folder and host folder for each case; the host folder from the registry.
+prepare() {
+  rm -rf "$scratch/program" "$scratch/host"
+  mkdir "$scratch/program" "$scratch/host"
+  cp "$launcher" "$scratch/program/ModuleLauncher.exe"
+  wine reg add "HKLM\SOFTWARE\Lantrel" /v INSTALLDIR /t REG_SZ \
+    /d "$(windows_path "$scratch/host")\\" /f /reg:32 >/dev/null
+}
+
+# The exit status of the launcher started with ARGS, which must end by itself.
+run_alone() {
+  local status=0
+  timeout 120 "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$scratch/program/ModuleLauncher.exe" "$@" || status=$?
+  [[ $status != 124 ]] || fail "the launcher $* did not end by itself: a window waits for a click"
+  echo "$status"
+}
+
+expect_in_log() {
+  grep -qF -- "$1" "$scratch/run.log" || { cat "$scratch/run.log" >&2; fail "the log lacks: $1"; }
+}
+
+echo "case: silent, no modules"
+prepare
+rm -f "$scratch/run.log"
+status=$(run_alone /S "/LOG=$(windows_path "$scratch/run.log")")
+[[ $status == 2 ]] || fail "silent run without modules: exit status $status, expected 2"
+expect_in_log "silent, no window of any kind: asked for on the command line"
+expect_in_log "finished: no module file was found: exit status 2"
+
+echo "case: silent, damaged archive"
+prepare
+python3 - "$scratch/program/ModuleLauncher.exe" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+data[-1] = 0x7f  # the header position now lies past the end
+open(path, "wb").write(data)
+PY
+echo m > "$scratch/program/a.bbl"
+rm -f "$scratch/run.log"
+status=$(run_alone --silent "--log=$(windows_path "$scratch/run.log")")
+[[ $status == 3 ]] || fail "silent run with a damaged archive: exit status $status, expected 3"
+expect_in_log "failed: ModuleLauncher.exe is damaged: its built-in installer cannot be read. Download it again."
+[[ ! -e $scratch/host/ModuleInstall.exe ]] || fail "a damaged archive wrote the installer"
+
+echo "case: progress window and Cancel"
+prepare
+cp "$recorder" "$scratch/host/ModuleInstall.exe"
+for i in 1 2 3 4 5 6; do echo m > "$scratch/program/wait-$i.bbl"; done
+rm -f "$scratch/run.log"
+wine "$scratch/program/ModuleLauncher.exe" "/LOG=$(windows_path "$scratch/run.log")" &
+launcher_pid=$!
+window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Module Launcher$' | head -n 1) ||
+  fail "no progress window titled 'Module Launcher' appeared"
+# The first installer waits for the file "release": the window shows module 1 meanwhile.
+sleep 1  # let the text be drawn
+import -window "$window" "$shots/progress-window.png"
+echo "screenshot: $shots/progress-window.png ($(identify -format '%wx%h' "$shots/progress-window.png"))"
+# Cancel sits at the bottom, in the middle, 7 dialog units above the edge and 16 high.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT - 22)) click 1
+sleep 1
+import -window "$window" "$shots/progress-window-cancelled.png"
+touch "$scratch/host/release"
+status=0
+wait "$launcher_pid" || status=$?
+[[ $status == 4 ]] || { cat "$scratch/run.log" >&2; fail "cancelled run: exit status $status, expected 4"; }
+runs=$(grep -c '^1$' "$scratch/host/log" || true)
+[[ $runs == 1 ]] || fail "the cancelled run started the installer $runs times, expected once"
+[[ ! -e $scratch/host/running ]] || fail "the running installer did not end by itself"
+expect_in_log "cancelled by the user before "
+expect_in_log "(2 of 6)"
+expect_in_log "finished: cancelled by the user before every module was handed over: exit status 4"
+
+echo "case: the summary of failed modules"
+prepare
+cp "$recorder" "$scratch/host/ModuleInstall.exe"
+echo m > "$scratch/program/ok.bbl"
+echo m > "$scratch/program/fail.bbl"
+rm -f "$scratch/run.log"
+wine "$scratch/program/ModuleLauncher.exe" "/LOG=$(windows_path "$scratch/run.log")" &
+launcher_pid=$!
+window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Module Launcher$' | head -n 1) ||
+  fail "no summary titled 'Module Launcher' appeared"
+sleep 1
+import -window "$window" "$shots/failed-modules-summary.png"
+echo "screenshot: $shots/failed-modules-summary.png"
+xdotool windowfocus --sync "$window"
+xdotool key --clearmodifiers Return
+status=0
+wait "$launcher_pid" || status=$?
+[[ $status == 1 ]] || fail "run with a failing module: exit status $status, expected 1"
+expect_in_log "message: 1 of 2 modules was not installed: fail.bbl (exit code 9)."
