@@ -203,5 +203,69 @@ TEST_F(Win32Launcher, InstallerAloneCopiesOneModuleOrExits1) {
   EXPECT_EQ(test::Run(installer, ""), 1);
 }
 
+// A window station nobody sees, as a service has: the launcher started on a desktop of its
+// own such station runs silently by itself, as its log says, and needs no click to end.
+class HiddenWindowStation {
+ public:
+  HiddenWindowStation() {
+    station_ = CreateWindowStationW(L"ml-test-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+    if (station_ == nullptr) win32::ThrowLastError("create the window station", "ml-test-hidden");
+    // A desktop is made in the calling process's own station: switch there for a moment.
+    const HWINSTA own = GetProcessWindowStation();
+    SetProcessWindowStation(station_);
+    desktop_ = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    const DWORD error = GetLastError();
+    SetProcessWindowStation(own);
+    if (desktop_ == nullptr) {
+      SetLastError(error);
+      win32::ThrowLastError("create the desktop", "ml-test-hidden\\Default");
+    }
+  }
+  ~HiddenWindowStation() {
+    CloseDesktop(desktop_);
+    CloseWindowStation(station_);
+  }
+  HiddenWindowStation(const HiddenWindowStation&) = delete;
+  HiddenWindowStation& operator=(const HiddenWindowStation&) = delete;
+
+  // The exit status of commandLine run on this station's desktop.
+  DWORD Run(const std::wstring& program, std::wstring commandLine) const {
+    std::wstring desktop = L"ml-test-hidden\\Default";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = desktop.data();
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &started)) {
+      win32::ThrowLastError("start", win32::Narrow(program));
+    }
+    const win32::UniqueHandle process(started.hProcess);
+    const win32::UniqueHandle thread(started.hThread);
+    DWORD status = 0;
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &status);
+    return status;
+  }
+
+ private:
+  HWINSTA station_ = nullptr;
+  HDESK desktop_ = nullptr;
+};
+
+TEST_F(Win32Launcher, OnAWindowStationNobodySeesTheRunIsSilentByItself) {
+  const fs::path log = program() / "run \xe6\xa8\xa1.log";
+  const fs::path image = program() / "ModuleLauncher.exe";
+  const std::string commandLine =
+      QuoteProgram(FromPath(image)) + " " + QuoteArgument("/LOG=" + FromPath(log));
+  HiddenWindowStation station;
+  EXPECT_EQ(station.Run(image.wstring(), win32::Widen(commandLine)), 2u);
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("silent, no window of any kind: nobody can see this program's windows"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("finished: no module file was found: exit status 2"), std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace ml
