@@ -1,5 +1,6 @@
 // The built programs, run as a user would run them, in scratch folders.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "launcher/module_list.h"
 #include "tests/program_run.h"
 #include "tests/test_util.h"
 
@@ -320,6 +322,46 @@ TEST_F(LauncherEndToEnd, SilentRunMakesTheInstallerSilentToo) {
     EXPECT_EQ(fs::exists(host_ / "silent"), silent);
     EXPECT_EQ(InstallerRuns(), (Runs{{program_.str() + "/a.bbl"}}));
   }
+}
+
+// Over more than a few modules the progress is one line on standard error, rewritten for
+// each module and erased at the end, but only when standard error is a terminal.
+TEST_F(LauncherEndToEnd, ProgressLineOnATerminalOnly) {
+  for (const char* name : {"a.bbl", "b.bbl", "c\x1b[2J.bbl", "d.bbl"}) WriteFile(program_ / name, "m");
+  EXPECT_EQ(Launch().errors, "");  // standard error is a file here
+
+  int terminal = -1;
+  const std::vector<std::string> environment = test::CleanEnvironment({"TEMP=" + host_.str()});
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(program_.str().c_str()) != 0) _exit(121);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("./ModuleLauncher"), nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(122);
+  }
+  std::string shown;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::string expected;
+  const std::vector<std::string> listed = ListFilesBySuffix(program_.str(), kModuleSuffixes);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    std::string name = listed[i];
+    std::replace(name.begin(), name.end(), '\x1b', '?');  // nothing reaches the terminal raw
+    expected += "\r\x1b[K" + std::to_string(i + 1) + " of 4: installing " + name;
+  }
+  EXPECT_EQ(shown, expected + "\r\x1b[K");
 }
 
 TEST_F(LauncherEndToEnd, HelpShowsTheUsageAndInstallsNothing) {

@@ -267,5 +267,33 @@ TEST_F(Win32Launcher, OnAWindowStationNobodySeesTheRunIsSilentByItself) {
       << text;
 }
 
+// A silent run's messages go to the standard error it was given, never to a window; without
+// a display a window would fail at once, so the text is what tells the two apart.
+TEST_F(Win32Launcher, SilentRunWritesItsMessageToStandardError) {
+  const fs::path errors = outer_.path() / "errors.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const win32::UniqueHandle file(CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                             &inherit, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(file.valid());
+  const fs::path image = program() / "ModuleLauncher.exe";
+  std::wstring commandLine = win32::Widen(QuoteProgram(FromPath(image)) + " /s");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = file.get();
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &started));
+  const win32::UniqueHandle process(started.hProcess);
+  const win32::UniqueHandle thread(started.hThread);
+  DWORD status = 0;
+  WaitForSingleObject(process.get(), INFINITE);
+  GetExitCodeProcess(process.get(), &status);
+  EXPECT_EQ(status, 2u);
+  EXPECT_EQ(ReadFile(errors), "Module Launcher: Unable to find modules to install in: \n\n" +
+                                  FromPath(program()) + "\\\n\nPlease put ModuleLauncher in the "
+                                  "same folder as your modules.\n");
+}
+
 }  // namespace
 }  // namespace ml
