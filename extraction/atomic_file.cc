@@ -1,7 +1,6 @@
 #include "extraction/atomic_file.h"
 
-#include <cstdint>
-
+#include "platform/digits.h"
 #include "platform/paths.h"
 
 namespace ml {
@@ -16,13 +15,7 @@ constexpr std::size_t kLongestFileName = 255;
 // It keeps as much of the target's name as fits beside its suffix, so a target whose name
 // is as long as allowed can still be written.
 std::string TemporaryName(const std::string& target) {
-  // ".<16 hexadecimal digits>.tmp", formatted by hand: printf's formatting would be most of
-  // what the program carries of the C library.
-  std::string suffix = ".0123456789abcdef.tmp";
-  const std::uint64_t random = RandomNumber();
-  for (int digit = 0; digit < 16; ++digit) {
-    suffix[static_cast<std::size_t>(16 - digit)] = "0123456789abcdef"[random >> (4 * digit) & 0xF];
-  }
+  const std::string suffix = "." + Hex64(RandomNumber()) + ".tmp";
   const std::string::size_type nameStart = FileNameStart(target);
   std::string::size_type keep = target.size() - nameStart;
   if (keep + suffix.size() > kLongestFileName) {

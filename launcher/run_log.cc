@@ -1,8 +1,8 @@
 #include "launcher/run_log.h"
 
 #include <chrono>
-#include <cstdio>
 
+#include "platform/digits.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 
@@ -76,11 +76,9 @@ void RunLog::Write(const std::string& text) {
 
 std::string TimeStamp(std::int64_t utcMilliseconds) {
   const CivilTime t = ToCivil(utcMilliseconds);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second,
-                t.millisecond);
-  return text;
+  return ZeroPadded(t.year, 4) + "-" + ZeroPadded(t.month, 2) + "-" + ZeroPadded(t.day, 2) + "T" +
+         ZeroPadded(t.hour, 2) + ":" + ZeroPadded(t.minute, 2) + ":" + ZeroPadded(t.second, 2) +
+         "." + ZeroPadded(t.millisecond, 3) + "Z";
 }
 
 std::int64_t UtcMilliseconds() {
@@ -100,9 +98,9 @@ std::string DefaultLogPath(Environment& environment, const std::string& programB
   std::string folder = environment.Variable("TEMP");
   if (folder.empty()) folder = environment.SystemTempFolder();
   const CivilTime t = ToCivil(utcMilliseconds);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04lld%02d%02d-%02d%02d%02d", static_cast<long long>(t.year),
-                t.month, t.day, t.hour, t.minute, t.second);
+  const std::string stamp = ZeroPadded(t.year, 4) + ZeroPadded(t.month, 2) + ZeroPadded(t.day, 2) +
+                            "-" + ZeroPadded(t.hour, 2) + ZeroPadded(t.minute, 2) +
+                            ZeroPadded(t.second, 2);
   return JoinPath(folder, programBaseName + "-" + stamp + ".log");
 }
 

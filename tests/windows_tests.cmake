@@ -3,10 +3,18 @@
 # private to this build folder.
 
 # Subsystem, imports, version block and manifest of each program, and the size budgets of
-# the two that are shipped to users: 256 KiB each.
+# the two that are shipped to users: 256 KiB each on x64. The same program is about 1.36 times
+# as large for x86 (a static C++ program that only uses strings, a vector and an exception:
+# 251,392 bytes against 184,832), where code lacks 64-bit addressing, unwinding needs DWARF
+# tables instead of the compact x64 ones and the unwinder brings the threads library: 352 KiB.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ml_budget 262144)
+else()
+  set(ml_budget 360448)
+endif()
 foreach(program ModuleLauncher-bare ModuleInstall payload-tool)
   set(subsystem 2)  # GUI
-  set(budget -DLARGEST=262144)
+  set(budget -DLARGEST=${ml_budget})
   if(program STREQUAL "payload-tool")
     set(subsystem 3)  # console: a command-line tool writes to the console it was started from
     set(budget "")    # the distributor's tool, not shipped

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
+#include "platform/digits.h"
 #include "platform/elevation.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -19,9 +19,7 @@ class PosixElevation : public Elevation {
  public:
   FolderProbe ProbeFolder(const std::string& folder) override {
     while (true) {
-      char name[40];
-      std::snprintf(name, sizeof name, ".ml-probe.%016llx.tmp",
-                    static_cast<unsigned long long>(RandomNumber()));
+      const std::string name = ".ml-probe." + Hex64(RandomNumber()) + ".tmp";
       const std::string path = JoinPath(folder, name);
       const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {

@@ -1,8 +1,8 @@
 // Win32 rights: a folder probed by making a file that is deleted when closed, the token's
 // elevation type, and the runas verb that raises a filtered token after the UAC prompt.
-#include <cstdio>
 
 #include "platform/command_line.h"
+#include "platform/digits.h"
 #include "platform/elevation.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -17,9 +17,7 @@ class Win32Elevation : public Elevation {
  public:
   FolderProbe ProbeFolder(const std::string& folder) override {
     while (true) {
-      char name[40];
-      std::snprintf(name, sizeof name, ".ml-probe.%016llx.tmp",
-                    static_cast<unsigned long long>(RandomNumber()));
+      const std::string name = ".ml-probe." + Hex64(RandomNumber()) + ".tmp";
       // Deleted by the system when the handle closes, even if this process ends first.
       const win32::UniqueHandle file(CreateFileW(
           win32::Widen(JoinPath(folder, name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -110,7 +110,7 @@ ObjectSecurity ReadObjectSecurity(const std::string& path) {
   if (status != ERROR_SUCCESS) {
     throw Failure(Describe("check the owner of", path, SystemErrorText(status)));
   }
-  const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> release(descriptor, LocalFree);
+  const std::unique_ptr<void, decltype(&LocalFree)> release(descriptor, LocalFree);
   ObjectSecurity security;
   if (owner == nullptr) {
     throw Failure(Describe("check the owner of", path, "no owner is recorded"));

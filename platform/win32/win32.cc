@@ -163,10 +163,11 @@ std::wstring WidenPath(const std::string& path) {
 
 namespace {
 
-std::function<void(DWORD)>& RetryPause() {
-  static std::function<void(DWORD)> pause = [](DWORD milliseconds) { Sleep(milliseconds); };
-  return pause;
-}
+// Not a static inside RetryPause: that one's thread-safe first use would bring the threads
+// library into the programs.
+std::function<void(DWORD)> retryPause = [](DWORD milliseconds) { Sleep(milliseconds); };
+
+std::function<void(DWORD)>& RetryPause() { return retryPause; }
 
 }  // namespace
 
