@@ -1,6 +1,7 @@
 #include "extraction/atomic_file.h"
 
 #include "platform/digits.h"
+#include "platform/error.h"
 #include "platform/paths.h"
 
 namespace ml {
@@ -36,7 +37,13 @@ AtomicFile::AtomicFile(const std::string& target)
     : target_(target), out_(OutputFile::CreateNew(TemporaryName(target))) {}
 
 AtomicFile::~AtomicFile() {
-  if (!committed_) DiscardFile(out_.path());
+  if (committed_) return;
+  // Windows refuses to remove a file that is still open.
+  try {
+    out_.Close();
+  } catch (const Failure&) {
+  }
+  DiscardFile(out_.path());
 }
 
 void AtomicFile::Commit() {

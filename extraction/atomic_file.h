@@ -12,13 +12,15 @@ namespace ml {
 class AtomicFile {
  public:
   explicit AtomicFile(const std::string& target);
-  // Removes the temporary file unless Commit has put it in place.
+  // Closes and removes the temporary file unless Commit has put it in place.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   OutputFile& out() { return out_; }
-  // Closes the new file and renames it over the target.
+  const std::string& target() const { return target_; }
+  // Closes the new file (when still open) and renames it over the target, whose permissions
+  // it takes (see ReplaceFile).
   void Commit();
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -63,42 +64,99 @@ bool HoldsEntryData(const std::string& path, const InputFile& program, const Pay
   }
 }
 
-// madeFolder is the folder the previous entry went into: entries of one folder usually follow
-// each other, and that folder needs no second look.
-void ExtractEntry(const InputFile& program, const PayloadEntry& entry, const std::string& name,
-                  const std::string& destDir, std::string& madeFolder, const PlacedFile& placed) {
-  std::string relative = name;
-  std::replace(relative.begin(), relative.end(), '\\', kSeparator);
-  const std::string target = JoinPath(destDir, relative);
-  const std::string::size_type folderEnd = name.rfind('\\');
-  if (folderEnd != std::string::npos) {
-    std::string folder = JoinPath(destDir, relative.substr(0, folderEnd));
-    if (folder != madeFolder) {
-      MakeFolder(folder);
-      madeFolder = std::move(folder);
+// An extraction in two halves, all entries or none: every entry is written beside its target
+// and the data of all of them flushed to disk first; only then are they renamed into place
+// (backups made as they go) and the folders' names flushed. A failure before the renames
+// leaves the destination as it was: the files written and the folders made are removed.
+class Extraction {
+ public:
+  Extraction(const InputFile& program, const std::string& destDir, const PlacedFile& placed)
+      : program_(program), destDir_(destDir), placed_(placed) {}
+  ~Extraction() {
+    written_.clear();  // removes every file not yet in place
+    for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder) {
+      DiscardFolder(*folder);  // only when empty: it may hold files already in place
     }
   }
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
 
-  // The new data is complete in a file of its own before the old target is touched, so a failure
-  // while writing leaves the target as it was.
-  AtomicFile file(target);
-  file.out().CopyFrom(program, entry.dataPosition - 1, entry.size);
-  if (IsProgramName(name)) file.out().MakeExecutable();
-  file.out().Close();
+  void Write(const PayloadEntry& entry, const std::string& name);
+  void PutInPlace();
+
+ private:
+  struct Written {
+    PayloadEntry entry;
+    std::unique_ptr<AtomicFile> file;
+  };
+  // Makes the folder unless it is there (its parent must be), and remembers it.
+  void MakeFolderOnce(const std::string& folder);
+  void Place(const Written& written);
+
+  const InputFile& program_;
+  const std::string& destDir_;
+  const PlacedFile& placed_;
+  std::vector<Written> written_;
+  std::vector<std::string> folders_;      // where the files go
+  std::vector<std::string> madeFolders_;  // made by this extraction, in the order made
+};
+
+void Extraction::MakeFolderOnce(const std::string& folder) {
+  // Entries of one folder usually follow each other, so the last one is looked at first.
+  if (!folders_.empty() && folders_.back() == folder) return;
+  if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) return;
+  if (folder != destDir_ && StatusOf(folder).kind != FileKind::kFolder) {
+    MakeFolder(folder);
+    madeFolders_.push_back(folder);
+  }
+  folders_.push_back(folder);
+}
+
+void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
+  std::string relative = name;
+  std::replace(relative.begin(), relative.end(), '\\', kSeparator);
+  const std::string target = JoinPath(destDir_, relative);
+  const std::string::size_type folderEnd = name.rfind('\\');
+  MakeFolderOnce(folderEnd == std::string::npos ? destDir_
+                                                : JoinPath(destDir_, relative.substr(0, folderEnd)));
+  // A failure names the target first: the temporary name alone would tell the user nothing.
+  try {
+    auto file = std::make_unique<AtomicFile>(target);
+    file->out().CopyFrom(program_, entry.dataPosition - 1, entry.size);
+    if (IsProgramName(name)) file->out().MakeExecutable();
+    file->out().StartWriteBack();
+    file->out().Close();
+    written_.push_back({entry, std::move(file)});
+  } catch (const Failure& failure) {
+    throw Failure(Describe("write", target, failure.what()));
+  }
+}
+
+void Extraction::Place(const Written& written) {
+  const std::string& target = written.file->target();
   std::string backup;
-  if (entry.flag == kBackupFlag && ProbeFile(target) > 0) {
+  if (written.entry.flag == kBackupFlag && ProbeFile(target) > 0) {
     backup = BackupPath(target);
     if (ProbeFile(backup) >= 0) ForceRemoveFile(backup);
     RenameWithoutReplacing(target, backup);
   }
   try {
-    file.Commit();
+    written.file->Commit();
   } catch (const Failure&) {
-    // A launcher started at the same moment may have put the same file in place already,
-    // and Windows keeps a running program from being replaced: then the entry is there.
-    if (!HoldsEntryData(target, program, entry)) throw;
+    // Windows keeps a running program from being replaced; a target that already holds the
+    // entry's data (a launcher that does not share this one's lock put it there) is in place.
+    if (!HoldsEntryData(target, program_, written.entry)) throw;
   }
-  if (placed) placed(target, backup);
+  if (placed_) placed_(target, backup);
+}
+
+void Extraction::PutInPlace() {
+  std::vector<std::string> paths;
+  paths.reserve(written_.size());
+  for (const Written& written : written_) paths.push_back(written.file->out().path());
+  FlushFiles(paths);
+  for (const Written& written : written_) Place(written);
+  FlushFolders(folders_);
 }
 
 }  // namespace
@@ -137,8 +195,9 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
   WalkPayload(program, [&](const PayloadEntry& entry) {
     entries.emplace_back(entry, SafeEntryName(program, entry));
   });
-  std::string madeFolder;
-  for (const auto& [entry, name] : entries) ExtractEntry(program, entry, name, destDir, madeFolder, placed);
+  Extraction extraction(program, destDir, placed);
+  for (const auto& [entry, name] : entries) extraction.Write(entry, name);
+  extraction.PutInPlace();
 }
 
 }  // namespace ml

@@ -22,10 +22,13 @@ std::int16_t ProbeFile(const std::string& path);
 std::string UnsafeEntryNameReason(const std::string& name);
 
 // Writes every entry of the payload archive carried by programFile into destDir, last
-// appended first: the last folder level of an entry's folder part is made when missing, a
-// non-empty target of an entry flagged for backup first takes its backup name, and each
-// target is replaced in one step. The whole chain and every name are checked before
-// anything is written. A file that carries no archive writes nothing. Throws Failure.
+// appended first, all or none: the last folder level of an entry's folder part is made when
+// missing, every entry is written beside its target and the data of all flushed to disk, and
+// only then is each target replaced in one step (see ReplaceFile), a non-empty target of an
+// entry flagged for backup first taking its backup name, and the folders' names flushed.
+// The whole chain and every name are checked before anything is written; a failure before
+// the renames leaves destDir as it was. A file that carries no archive writes nothing.
+// Throws Failure, naming the target rather than its temporary file.
 // placed, when given, is told of each file put in place: its path, and the path its old
 // content was kept under (empty when no backup was made).
 using PlacedFile = std::function<void(const std::string& target, const std::string& backup)>;

@@ -13,6 +13,7 @@
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/folder_lock.h"
 #include "platform/paths.h"
 
 namespace ml {
@@ -157,6 +158,13 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   const std::string path = JoinPath(hostFolder, kInstallerName);
   if (ProbeFile(path) == 1) {
     log.Write("installer present: " + Quoted(path));
+    return path;
+  }
+  // Launchers started together write the payload one after the other: one that waited for
+  // another finds the installer in place and leaves that one's files (and backups) alone.
+  const FolderLock lock(hostFolder);
+  if (ProbeFile(path) == 1) {
+    log.Write("installer written by another launcher meanwhile: " + Quoted(path));
     return path;
   }
   const std::string& program = services_.identity.executablePath;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ml {
 
@@ -54,6 +55,9 @@ class OutputFile {
   void Close();
   // Gives the file execute permission where the system has such a thing.
   void MakeExecutable();
+  // Starts writing the data written so far to the disk without waiting for it, where the
+  // system can, so that a later FlushFiles of many files finds most of its work done.
+  void StartWriteBack();
 
  private:
   OutputFile(std::string path, NativeFile file) : path_(std::move(path)), file_(file) {}
@@ -69,7 +73,11 @@ class OutputFile {
 // Names are not kept, so a large folder costs no memory beyond what visit keeps.
 bool ForEachFileName(const std::string& folder, const std::function<void(std::string_view)>& visit);
 
-// Renames from over to, replacing a file at to in one step.
+// Renames from over to, replacing a file at to in one step. The new file takes the replaced
+// file's permissions: on POSIX its mode bits, and its owner and group where the process may
+// set them (execute permission the new file has is kept where the old one may be read); on
+// Windows its attributes, read-only included, and its security. A symbolic link standing at
+// to is replaced itself, never written through.
 void ReplaceFile(const std::string& from, const std::string& to);
 
 // Renames from to to in the same folder; fails when anything already holds the name to.
@@ -102,6 +110,20 @@ void MakeFolder(const std::string& path);
 // Removes the file if it can, and says nothing when it cannot: for a temporary file left on
 // the way out of a failure, which a failure of its own must not hide.
 void DiscardFile(const std::string& path) noexcept;
+
+// Removes the folder if it is empty and can be removed, and says nothing otherwise: for a
+// folder made on the way to a failure.
+void DiscardFolder(const std::string& path) noexcept;
+
+// Waits until the data of the closed files at paths is on the disk. On Linux one flush of the
+// file system holding each folder they lie in, which write-back started early
+// (OutputFile::StartWriteBack) keeps short for many files; on Windows each file in turn.
+// Throws Failure naming the folder or the file.
+void FlushFiles(const std::vector<std::string>& paths);
+
+// Waits until the names in each folder (files added, renamed or removed) are on the disk;
+// nothing to do on Windows, whose renames here write through.
+void FlushFolders(const std::vector<std::string>& folders);
 
 // 64 bits from the system's random source, for names that no other writer picks. Throws
 // Failure when the source cannot be read.

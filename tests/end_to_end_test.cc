@@ -13,6 +13,7 @@
 #include "launcher/module_list.h"
 #include "tests/program_run.h"
 #include "tests/test_util.h"
+#include "tools/payload_tool.h"
 
 namespace ml {
 namespace {
@@ -409,6 +410,47 @@ TEST(LaunchersAtOnce, ShareOneEmptyHostFolder) {
   }
 }
 
+// Launchers started at one moment, with an entry flagged for backup over a file of the user's:
+// they extract one after the other, and one that waited finds the installer and leaves the
+// first one's files alone, so the backup keeps the user's file (it used to be lost when the
+// second launcher moved the first one's new file over it).
+TEST(LaunchersAtOnce, KeepTheUsersFileInTheBackup) {
+  constexpr int kLaunchers = 4;
+  TempDir scratch;
+  const fs::path launcher = scratch / "ModuleLauncher";
+  WriteFile(scratch / "config.ini", "the payload's settings");
+  std::ostringstream out, err;
+  ASSERT_EQ(RunPayloadTool({"payload-tool", "add", (fs::path(ML_DIST_DIR) / "ModuleLauncher").string(),
+                            (scratch / "config.ini").string(), "--backup", "-o", launcher.string()},
+                           out, err),
+            0)
+      << err.str();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TempDir host;
+    WriteFile(host / "config.ini", "the user's settings");
+    std::vector<std::unique_ptr<TempDir>> programs;
+    std::vector<pid_t> started;
+    test::StartGate gate;
+    for (int i = 0; i < kLaunchers; ++i) {
+      const TempDir& program = *programs.emplace_back(std::make_unique<TempDir>());
+      fs::copy_file(launcher, program / "ModuleLauncher");
+      WriteFile(program / ("module-" + std::to_string(i) + ".bbl"), std::to_string(i));
+      started.push_back(test::StartProgram(
+          {"./ModuleLauncher", {}, program.path(), test::CleanEnvironment({"TEMP=" + host.str()})},
+          program / "stderr.txt", &gate));
+    }
+    gate.Open();
+    for (int i = 0; i < kLaunchers; ++i) {
+      const RunResult result = test::FinishProgram(started[i], *programs[i] / "stderr.txt");
+      EXPECT_EQ(result.status, 0) << result.errors;
+    }
+    EXPECT_EQ(ReadFile(host / "config.ini.Form1.backup"), "the user's settings");
+    EXPECT_EQ(ReadFile(host / "config.ini"), "the payload's settings");
+    EXPECT_EQ(test::Listing(host.path()).size(), 3u + 1 + kLaunchers);  // no temporary file
+  }
+}
+
 class InstallerEndToEnd : public ::testing::Test {
  protected:
   RunResult Install(const std::vector<std::string>& args) {
@@ -425,9 +467,13 @@ TEST_F(InstallerEndToEnd, CopiesTheModuleAndReplacesAnOlderCopy) {
   ASSERT_EQ(Install({(scratch_ / "my mod.bbl").string()}).status, 0);
   EXPECT_EQ(ReadFile(host_ / "Modules" / "my mod.bbl"), "new contents");
 
+  // The older copy's permissions stay with the newer one.
+  fs::permissions(host_ / "Modules" / "my mod.bbl", fs::perms::owner_read | fs::perms::owner_write);
   WriteFile(scratch_ / "my mod.bbl", "v2");
   ASSERT_EQ(Install({(scratch_ / "my mod.bbl").string()}).status, 0);
   EXPECT_EQ(ReadFile(host_ / "Modules" / "my mod.bbl"), "v2");
+  EXPECT_EQ(fs::status(host_ / "Modules" / "my mod.bbl").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(std::distance(fs::directory_iterator(host_ / "Modules"), fs::directory_iterator()), 1);
 }
 

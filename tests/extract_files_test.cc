@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +322,88 @@ TEST_F(ExtractFilesTest, WriteFailingPartWayLeavesTheOldTargetWhole) {
     EXPECT_EQ(ReadFile(at("ModuleInstall.exe")), "old installer");
     EXPECT_EQ(Listing(dest()), (std::set<std::string>{"ModuleInstall.exe"}));
   }
+}
+
+// All entries or none: a failure while writing a later entry (here the file-size limit on
+// the largest one, written last) leaves the destination exactly as it was, the older file
+// the first entry replaces and the missing folder the second one needs included.
+TEST_F(ExtractFilesTest, FailureBetweenEntriesChangesNothing) {
+  WriteFile(at("first"), "older first");
+  WriteFile(at("kept.txt"), "not in the payload");
+  // Walked last appended first: "first", then "sub\\second", then "big".
+  Program({{"big", 0, std::string(256 * 1024, 'b')},
+           {"sub\\second", 0, "second"},
+           {"first", 1, "new first"}});
+  const std::set<std::string> before = Listing(dest());
+  const int status = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 98;
+    const std::string message = ExtractFailure();
+    // The target is named first, not the temporary file alone.
+    return message.rfind("write '" + at("big").string() + "': ", 0) == 0 &&
+                   message.find("File too large") != std::string::npos
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Listing(dest()), before);
+  EXPECT_EQ(ReadFile(at("first")), "older first");
+
+  Extract();  // without the limit every entry is written
+  EXPECT_EQ(ReadFile(at("big")), std::string(256 * 1024, 'b'));
+  EXPECT_EQ(ReadFile(at("sub/second")), "second");
+  EXPECT_EQ(ReadFile(at("first")), "new first");
+  EXPECT_EQ(ReadFile(at("first.Form1.backup")), "older first");
+}
+
+// A replaced file keeps its permissions (and, where the process may set them, its owner and
+// group); a link at the target is replaced, and what it leads to is left alone.
+TEST_F(ExtractFilesTest, ReplacedFileKeepsItsPermissions) {
+  struct Row {
+    const char* what;
+    std::string name;
+    mode_t oldMode;
+    uid_t oldOwner;  // -1: this process's
+    gid_t oldGroup;
+    mode_t newMode;
+  };
+  const bool root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  const Row rows[] = {
+      {"private file", "settings.ini", 0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0600},
+      {"group may write", "shared.dat", 0664, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0664},
+      {"private program", "ModuleInstall.exe", 0600, static_cast<uid_t>(-1),
+       static_cast<gid_t>(-1), 0700},
+      {"program anyone may read", "Setup.exe", 0644, static_cast<uid_t>(-1),
+       static_cast<gid_t>(-1), 0755},
+      {"another user's file", "theirs.txt", 0640, root ? kNobody : static_cast<uid_t>(-1),
+       root ? kNobody : static_cast<gid_t>(-1), 0640},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(at(row.name), "old");
+    ASSERT_EQ(chown(at(row.name).c_str(), row.oldOwner, row.oldGroup), 0);
+    ASSERT_EQ(chmod(at(row.name).c_str(), row.oldMode), 0);
+    struct stat old;
+    ASSERT_EQ(stat(at(row.name).c_str(), &old), 0);
+    Program({{row.name, 0, "new"}});
+    Extract();
+    struct stat now;
+    ASSERT_EQ(stat(at(row.name).c_str(), &now), 0);
+    EXPECT_EQ(ReadFile(at(row.name)), "new");
+    EXPECT_EQ(now.st_mode & 07777, row.newMode);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_gid, old.st_gid);
+  }
+
+  WriteFile(outer_ / "elsewhere.txt", "not ours to change");
+  fs::create_symlink(outer_ / "elsewhere.txt", at("linked.txt"));
+  Program({{"linked.txt", 0, "new"}});
+  Extract();
+  EXPECT_FALSE(fs::is_symlink(at("linked.txt")));
+  EXPECT_EQ(ReadFile(at("linked.txt")), "new");
+  EXPECT_EQ(ReadFile(outer_ / "elsewhere.txt"), "not ours to change");
 }
 
 // Reads a "Vm...:  N kB" line of /proc/self/status.

@@ -59,7 +59,7 @@ function(ml_win32_tests name)
   add_dependencies(${name} ModuleLauncher ModuleInstall recording-installer)
 endfunction()
 ml_win32_tests(ml_win32_tests win32_registry_test.cc win32_process_test.cc win32_file_test.cc
-               win32_trust_test.cc)
+               win32_trust_test.cc folder_lock_test.cc)
 ml_win32_tests(ml_win32_launcher_tests win32_launcher_test.cc)
 
 if(NOT ML_WINE_TESTS)

@@ -115,6 +115,11 @@ void OutputFile::Close() {
   if (close(Fd(file_)) != 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
 }
 
+void OutputFile::StartWriteBack() {
+  // Only a hint: where it is not supported the flush does all the work.
+  sync_file_range(Fd(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void OutputFile::MakeExecutable() {
   if (fchmod(Fd(file_), 0755) != 0) throw Failure(Describe("set permissions of", path_, ErrnoText(errno)));
 }
@@ -149,7 +154,38 @@ bool ForEachFileName(const std::string& folder,
   return true;
 }
 
+namespace {
+
+// Gives the new file at from the permissions of the regular file it is to replace. The owner
+// and group go first, since changing them clears the set-user and set-group bits; a bit
+// whose owner or group could not be kept is not given to this process's own.
+void TakePermissions(const std::string& from, const struct stat& old) {
+  struct stat made;
+  if (stat(from.c_str(), &made) != 0) {
+    throw Failure(Describe("read the permissions of", from, ErrnoText(errno)));
+  }
+  mode_t mode = old.st_mode & 07777;
+  // An installer made executable stays so for whoever may read the file it replaces.
+  mode |= made.st_mode & ((old.st_mode & 0444) >> 2);
+  if (made.st_uid != old.st_uid && chown(from.c_str(), old.st_uid, static_cast<gid_t>(-1)) != 0) {
+    if (errno != EPERM) throw Failure(Describe("set the owner of", from, ErrnoText(errno)));
+    mode &= ~S_ISUID;
+  }
+  if (made.st_gid != old.st_gid && chown(from.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (errno != EPERM) throw Failure(Describe("set the group of", from, ErrnoText(errno)));
+    mode &= ~S_ISGID;
+  }
+  if (chmod(from.c_str(), mode) != 0) {
+    throw Failure(Describe("set permissions of", from, ErrnoText(errno)));
+  }
+}
+
+}  // namespace
+
 void ReplaceFile(const std::string& from, const std::string& to) {
+  // lstat: a link at to is replaced by the rename itself and lends nothing.
+  struct stat old;
+  if (lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) TakePermissions(from, old);
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(errno)));
   }
@@ -199,6 +235,46 @@ void MakeFolder(const std::string& path) {
 }
 
 void DiscardFile(const std::string& path) noexcept { unlink(path.c_str()); }
+
+void DiscardFolder(const std::string& path) noexcept { rmdir(path.c_str()); }
+
+namespace {
+
+// Opens a folder to flush it, or the file system holding it; throws Failure naming it.
+int OpenFolder(const std::string& folder, const std::string& verb) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Failure(Describe(verb, folder, ErrnoText(errno)));
+  return fd;
+}
+
+}  // namespace
+
+void FlushFiles(const std::vector<std::string>& paths) {
+  // One syncfs waits for the write-back already started on every file, and for their
+  // names, instead of a journal commit per file as an fsync of each would cost.
+  std::vector<std::string> flushed;
+  for (const std::string& path : paths) {
+    const std::string::size_type nameStart = FileNameStart(path);
+    const std::string folder = nameStart == 0 ? "." : path.substr(0, nameStart);
+    if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end()) continue;
+    const int fd = OpenFolder(folder, "flush the files written into");
+    const int result = syncfs(fd);
+    const int err = errno;
+    close(fd);
+    if (result != 0) throw Failure(Describe("flush the files written into", folder, ErrnoText(err)));
+    flushed.push_back(folder);
+  }
+}
+
+void FlushFolders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    const int fd = OpenFolder(folder, "flush the names in");
+    const int result = fsync(fd);
+    const int err = errno;
+    close(fd);
+    if (result != 0) throw Failure(Describe("flush the names in", folder, ErrnoText(err)));
+  }
+}
 
 std::uint64_t RandomNumber() {
   std::uint64_t value = 0;

@@ -111,6 +111,9 @@ void OutputFile::Close() {
 // Windows runs any file by its name: there is no permission to add.
 void OutputFile::MakeExecutable() {}
 
+// Windows has no call to start write-back without waiting: FlushFiles does it all.
+void OutputFile::StartWriteBack() {}
+
 bool ForEachFileName(const std::string& folder,
                      const std::function<void(std::string_view)>& visit) {
   WIN32_FIND_DATAW found;
@@ -317,5 +320,22 @@ std::string AnsiToUtf8(const std::string& ansi) {
 }
 
 std::string Utf8ToAnsi(const std::string& utf8) { return win32::ToCodePage(Widen(utf8), GetACP()); }
+
+void DiscardFolder(const std::string& path) noexcept { RemoveDirectoryW(Widen(path).c_str()); }
+
+// Flushing a whole volume needs an administrator, so each file is flushed through a handle
+// of its own.
+void FlushFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const win32::UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) ThrowLastError("flush", path);
+    if (!FlushFileBuffers(file.get())) ThrowLastError("flush", path);
+  }
+}
+
+// The renames are made with MOVEFILE_WRITE_THROUGH, which returns once they are on the disk.
+void FlushFolders(const std::vector<std::string>&) {}
 
 }  // namespace ml
