@@ -160,13 +160,6 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
     log.Write("installer present: " + Quoted(path));
     return path;
   }
-  // Launchers started together write the payload one after the other: one that waited for
-  // another finds the installer in place and leaves that one's files (and backups) alone.
-  const FolderLock lock(hostFolder);
-  if (ProbeFile(path) == 1) {
-    log.Write("installer written by another launcher meanwhile: " + Quoted(path));
-    return path;
-  }
   const std::string& program = services_.identity.executablePath;
   log.Write("installer missing or empty: " + Quoted(path) + "; writing the files " +
             Quoted(program) + " carries");
@@ -178,6 +171,13 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
                   failure.details());
   }
   try {
+    // Launchers started together write the payload one after the other: one that waited for
+    // another finds the installer in place and leaves that one's files (and backups) alone.
+    const FolderLock lock(hostFolder);
+    if (ProbeFile(path) == 1) {
+      log.Write("installer written by another launcher meanwhile: " + Quoted(path));
+      return path;
+    }
     ExtractFiles(program, hostFolder, [&](const std::string& target, const std::string& backup) {
       log.Write("wrote " + Quoted(target) +
                 (backup.empty() ? "" : ", the file it replaced kept as " + Quoted(backup)));

@@ -37,16 +37,14 @@ TEST(FolderLock, ASecondHolderWaitsAndNothingIsLeft) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(FolderLock, MissingFolderIsAFailureInPlainWords) {
+TEST(FolderLock, MissingFolderIsAFailureNamingIt) {
   test::TempDir dir;
   const std::string missing = FromPath(dir.path() / "missing");
   try {
     const FolderLock lock(missing);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.headline(), FolderLockHeadline(missing));
-    EXPECT_NE(failure.details().find("lock '" + missing + "': "), std::string::npos)
-        << failure.details();
+    EXPECT_EQ(failure.details().rfind("lock '" + missing + "': ", 0), 0u) << failure.details();
   }
 }
 

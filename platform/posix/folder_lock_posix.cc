@@ -14,13 +14,13 @@ namespace ml {
 FolderLock::FolderLock(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    throw Failure(FolderLockHeadline(folder), Describe("lock", folder, ErrnoText(errno)));
+    throw Failure(Describe("lock", folder, ErrnoText(errno)));
   }
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;
     close(fd);
-    throw Failure(FolderLockHeadline(folder), Describe("lock", folder, ErrnoText(err)));
+    throw Failure(Describe("lock", folder, ErrnoText(err)));
   }
   handle_ = fd;
 }

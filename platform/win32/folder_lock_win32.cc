@@ -37,8 +37,7 @@ FolderLock::FolderLock(const std::string& folder) {
       Sleep(kPause);
       continue;
     }
-    throw Failure(FolderLockHeadline(folder),
-                  Describe("lock", folder, win32::SystemErrorText(error)));
+    throw Failure(Describe("lock", folder, win32::SystemErrorText(error)));
   }
 }
 
