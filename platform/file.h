@@ -129,8 +129,10 @@ void FlushFolders(const std::vector<std::string>& folders);
 // Failure when the source cannot be read.
 std::uint64_t RandomNumber();
 
-// Writes text to standard output; false when the program has none (a Windows GUI program
-// started from a console) or the write fails.
+// Writes UTF-8 text to standard output, unbuffered; false when the program has none (a
+// Windows GUI program started from a console) or the write fails. A Windows console gets
+// it as characters through WriteConsoleW, whatever its code page; files and pipes get the
+// UTF-8 bytes, lines ending in CR LF on Windows.
 bool WriteStandardOutput(std::string_view text);
 
 // Payload entry names are stored as bytes in the Windows ANSI code page. On Windows these

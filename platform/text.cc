@@ -2,8 +2,6 @@
 
 namespace ml {
 
-namespace {
-
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -22,9 +20,7 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// The code point of the sequence at text[at] and its length; 0 for a byte that starts no
-// well-formed sequence. Encoded surrogates are taken (WTF-8); overlong forms are not.
-std::size_t DecodeOne(std::string_view text, std::size_t at, char32_t& c) {
+std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& c) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   const unsigned char lead = byte(0);
   std::size_t length;
@@ -47,45 +43,6 @@ std::size_t DecodeOne(std::string_view text, std::size_t at, char32_t& c) {
     c = c << 6 | (byte(i) & 0x3F);
   }
   return c >= smallest && c < 0x110000 ? length : 0;
-}
-
-}  // namespace
-
-std::string Utf16ToWtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (std::size_t at = 0; at < utf16.size(); ++at) {
-    char32_t c = utf16[at];
-    if (c >= 0xD800 && c < 0xDC00 && at + 1 < utf16.size() && utf16[at + 1] >= 0xDC00 &&
-        utf16[at + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[++at] - 0xDC00);
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
-std::u16string Wtf8ToUtf16(std::string_view wtf8) {
-  std::u16string out;
-  out.reserve(wtf8.size());
-  std::size_t at = 0;
-  while (at < wtf8.size()) {
-    char32_t c = 0;
-    const std::size_t length = DecodeOne(wtf8, at, c);
-    if (length == 0) {
-      out += u'\uFFFD';
-      ++at;
-      continue;
-    }
-    at += length;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
 }
 
 std::string Utf16LeToUtf8(const unsigned char* bytes, std::size_t size) {

@@ -13,13 +13,56 @@ namespace ml {
 // narrow-character callers.
 std::string Utf16LeToUtf8(const unsigned char* bytes, std::size_t size);
 
-// UTF-16 as WTF-8: UTF-8, except that a surrogate without its partner (which a Windows file
-// name may hold) becomes its own three-byte sequence instead of U+FFFD, so that such a name
-// converts back to exactly the units it had and still names its file.
-std::string Utf16ToWtf8(std::u16string_view utf16);
+// Appends code point c as UTF-8; a surrogate becomes its own three bytes.
+void AppendUtf8(std::string& out, char32_t c);
+
+// The code point of the sequence at text[at] and its length, or 0 when the byte there starts
+// no well-formed sequence. Encoded surrogates are taken (WTF-8); overlong forms are not.
+std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& c);
+
+// UTF-16 (in 16-bit units: char16_t, or wchar_t on Windows) as WTF-8: UTF-8, except that a
+// surrogate without its partner (which a Windows file name may hold) becomes its own
+// three-byte sequence instead of U+FFFD, so that such a name converts back to exactly the
+// units it had and still names its file.
+template <typename Unit>
+std::string Utf16ToWtf8(std::basic_string_view<Unit> utf16) {
+  static_assert(sizeof(Unit) == 2);
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t at = 0; at < utf16.size(); ++at) {
+    char32_t c = static_cast<char16_t>(utf16[at]);
+    if (c >= 0xD800 && c < 0xDC00 && at + 1 < utf16.size()) {
+      const char32_t low = static_cast<char16_t>(utf16[at + 1]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++at;
+      }
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
 
 // The reverse of Utf16ToWtf8. A byte that does not belong to a well-formed sequence (text
 // that never came from UTF-16) becomes U+FFFD.
-std::u16string Wtf8ToUtf16(std::string_view wtf8);
+template <typename Unit>
+std::basic_string<Unit> Wtf8ToUtf16(std::string_view wtf8) {
+  static_assert(sizeof(Unit) == 2);
+  std::basic_string<Unit> out;
+  out.reserve(wtf8.size());
+  std::size_t at = 0;
+  while (at < wtf8.size()) {
+    char32_t c = 0xFFFD;
+    const std::size_t length = DecodeUtf8(wtf8, at, c);
+    at += length == 0 ? 1 : length;
+    if (length == 0) c = 0xFFFD;
+    if (c >= 0x10000) {
+      out += static_cast<Unit>(0xD800 + ((c - 0x10000) >> 10));
+      c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+    }
+    out += static_cast<Unit>(c);
+  }
+  return out;
+}
 
 }  // namespace ml

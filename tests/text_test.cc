@@ -26,8 +26,8 @@ TEST(Wtf8, Utf16RoundTripsExactly) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(Utf16ToWtf8(row.utf16), row.wtf8);
-    EXPECT_EQ(Wtf8ToUtf16(row.wtf8), row.utf16);
+    EXPECT_EQ(Utf16ToWtf8(std::u16string_view(row.utf16)), row.wtf8);
+    EXPECT_EQ(Wtf8ToUtf16<char16_t>(row.wtf8), row.utf16);
   }
 }
 
@@ -47,7 +47,7 @@ TEST(Wtf8, BytesThatAreNotASequenceBecomeReplacementCharacters) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(Wtf8ToUtf16(row.bytes), row.utf16);
+    EXPECT_EQ(Wtf8ToUtf16<char16_t>(row.bytes), row.utf16);
   }
 }
 

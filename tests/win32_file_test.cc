@@ -412,5 +412,47 @@ TEST(Win32Paths, ExtractionIntoAFolderPastMaxPath) {
   EXPECT_EQ(StatusOf(sub + "\\ModuleInstall.exe.Form1.backup").kind, FileKind::kNothing);
 }
 
+// payload-tool's output: UTF-8 bytes with CR LF line ends in a file or pipe; characters on
+// a console, whatever its code page (Wine run from a test has no console to give).
+const std::string kOutputText = "caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9d\x97\n";
+
+TEST(Win32StandardOutput, AFileGetsUtf8) {
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  test::TempDir dir;
+  const std::wstring file = (dir / "out.txt").wstring();
+  {
+    const win32::UniqueHandle out(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(out.valid());
+    SetStdHandle(STD_OUTPUT_HANDLE, out.get());
+    EXPECT_TRUE(WriteStandardOutput(kOutputText));
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  }
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9d\x97\r\n");
+}
+
+TEST(Win32StandardOutput, AConsoleGetsCharacters) {
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  // A console of its own, or the one it was started with.
+  const bool allocated = AllocConsole() != 0;
+  const win32::UniqueHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+  if (!console.valid()) GTEST_SKIP() << "no console to be had here";
+  SetConsoleOutputCP(437);  // a code page without these characters
+  SetStdHandle(STD_OUTPUT_HANDLE, console.get());
+  const bool written = WriteStandardOutput(kOutputText);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  EXPECT_TRUE(written);
+  wchar_t shown[8] = {};
+  DWORD read = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(console.get(), &info));
+  const COORD lineStart{0, static_cast<SHORT>(info.dwCursorPosition.Y - 1)};
+  ASSERT_TRUE(ReadConsoleOutputCharacterW(console.get(), shown, 7, lineStart, &read));
+  if (allocated) FreeConsole();
+  EXPECT_EQ(std::wstring(shown, read), L"caf\u00e9 \u6a21\u5757");
+}
+
 }  // namespace
 }  // namespace ml

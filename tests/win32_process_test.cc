@@ -105,6 +105,17 @@ TEST(Win32ProcessRunner, ThroughTheShellArgumentsAndExitCodeSurvive) {
   }
 }
 
+// An installer in a folder past MAX_PATH starts, with the arguments and exit code.
+TEST(Win32ProcessRunner, AProgramPastMaxPathStarts) {
+  test::TempDir dir;
+  std::string folder;
+  for (int level = 0; level < 5; ++level) folder += std::string(60, 'f') + "\\";
+  const std::string program = Installer(dir, folder + "ModuleInstall.exe");
+  ASSERT_GT(program.size(), 300u);
+  EXPECT_EQ(test::Run(program, QuoteArgument("a b.bbl") + " exit:6"), 6);
+  EXPECT_EQ(Runs(program), (test::Runs{{"a b.bbl", "exit:6"}}));
+}
+
 // The real Win32 elevation with a host folder said to be denied to a filtered token, which
 // Wine cannot make: the runas restart itself runs (Wine starts it without a prompt), with
 // the arguments and the marker, is waited for, and its exit status comes back.

@@ -1,9 +1,18 @@
 // payload-tool: builds, lists, checks, extracts and strips payload archives.
-#include <iostream>
+#include <sstream>
 
+#include "platform/appending_file.h"
+#include "platform/file.h"
 #include "platform/main.h"
 #include "tools/payload_tool.h"
 
+// The output is short; it is collected and written whole, so that a console gets it as
+// text (see WriteStandardOutput) and no character is split between two writes.
 int ProgramMain(const std::vector<std::string>& args) {
-  return ml::RunPayloadTool(args, std::cout, std::cerr);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = ml::RunPayloadTool(args, out, err);
+  ml::WriteStandardOutput(out.str());
+  ml::WriteStandardError(err.str());
+  return status;
 }

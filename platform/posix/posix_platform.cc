@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/appending_file.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -98,16 +99,6 @@ bool OnPath(const std::string& program) {
     start = end + 1;
   }
   return false;
-}
-
-// Writes the whole text to standard error, unbuffered; a failure has nowhere to be reported.
-void WriteStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = write(STDERR_FILENO, text.data(), text.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
 }
 
 class PosixMessageDialog : public MessageDialog {

@@ -29,7 +29,7 @@ bool WriteAll(HANDLE handle, std::string_view text) {
 
 AppendingFile::AppendingFile(const std::string& path) : path_(path) {
   // No security attributes: the installers started later must not inherit the handle.
-  const HANDLE handle = CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA,
+  const HANDLE handle = CreateFileW(win32::WidenPath(path).c_str(), FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) win32::ThrowLastError("open", path);
@@ -43,9 +43,7 @@ void AppendingFile::Append(std::string_view text) {
 }
 
 bool WriteStandardError(std::string_view text) {
-  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
-  return WriteAll(handle, text);
+  return win32::WriteStandardHandle(STD_ERROR_HANDLE, text, false);
 }
 
 }  // namespace ml

@@ -293,13 +293,26 @@ std::uint64_t RandomNumber() {
   return std::uint64_t{parts[0]} << 32 | parts[1];
 }
 
-bool WriteStandardOutput(std::string_view text) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+bool win32::WriteStandardHandle(DWORD which, std::string_view text, bool crlf) {
+  const HANDLE out = GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
-  // Lines end in CR LF on Windows.
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    // A console shows characters, not bytes: its code page (the OEM one, as a rule) would
+    // garble UTF-8.
+    const std::wstring wide = Widen(std::string(text));
+    std::wstring_view left = wide;
+    while (!left.empty()) {
+      DWORD put = 0;
+      const auto piece = static_cast<DWORD>(std::min<std::size_t>(left.size(), 8192));
+      if (!WriteConsoleW(out, left.data(), piece, &put, nullptr) || put == 0) return false;
+      left.remove_prefix(put);
+    }
+    return true;
+  }
   std::string lines;
   for (const char c : text) {
-    if (c == '\n') lines += '\r';
+    if (c == '\n' && crlf) lines += '\r';
     lines += c;
   }
   std::string_view left = lines;
@@ -313,6 +326,11 @@ bool WriteStandardOutput(std::string_view text) {
     left.remove_prefix(put);
   }
   return true;
+}
+
+bool WriteStandardOutput(std::string_view text) {
+  // Lines end in CR LF in a Windows text file.
+  return win32::WriteStandardHandle(STD_OUTPUT_HANDLE, text, true);
 }
 
 std::string AnsiToUtf8(const std::string& ansi) {

@@ -105,8 +105,9 @@ ObjectSecurity ReadObjectSecurity(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD status = GetNamedSecurityInfoW(
-      Widen(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-      &owner, nullptr, &dacl, nullptr, &descriptor);
+      win32::WidenPath(path).c_str(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
+      &descriptor);
   if (status != ERROR_SUCCESS) {
     throw Failure(Describe("check the owner of", path, SystemErrorText(status)));
   }

@@ -1,21 +1,18 @@
 #include "platform/win32/win32.h"
 
+#include <iterator>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/error.h"
 #include "platform/text.h"
 
 namespace ml::win32 {
 
-std::wstring Widen(const std::string& text) {
-  const std::u16string utf16 = Wtf8ToUtf16(text);
-  return std::wstring(utf16.begin(), utf16.end());
-}
+std::wstring Widen(const std::string& text) { return Wtf8ToUtf16<wchar_t>(text); }
 
 std::string Narrow(const std::wstring& utf16) {
-  return Utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()),
-                                         utf16.size()));
+  return Utf16ToWtf8(std::wstring_view(utf16));
 }
 
 namespace {
@@ -93,28 +90,25 @@ constexpr std::size_t kLongestPlainPath = MAX_PATH - 12;
 
 bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// Removes "." and empty components and resolves ".." in the components after root.
+// root (ending in '\\') and the components of rest, without "." and empty ones and with
+// ".." resolved, joined by '\\'.
 std::wstring Normalised(const std::wstring& root, const std::wstring& rest) {
-  std::vector<std::wstring> parts;
+  std::wstring out = root;
   std::size_t at = 0;
-  while (at <= rest.size()) {
+  while (at < rest.size()) {
     std::size_t end = at;
     while (end < rest.size() && !IsSlash(rest[end])) ++end;
-    const std::wstring part = rest.substr(at, end - at);
+    const std::wstring_view part(rest.data() + at, end - at);
     if (part == L"..") {
-      if (!parts.empty()) parts.pop_back();
+      if (out.size() > root.size()) out.resize(out.rfind(L'\\', out.size() - 2) + 1);
     } else if (!part.empty() && part != L".") {
-      parts.push_back(part);
+      out.append(part);
+      out += L'\\';
     }
     at = end + 1;
   }
-  std::wstring out = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += L'\\';
-    out += parts[i];
-  }
-  // A trailing separator names the folder itself; keep it.
-  if (!rest.empty() && IsSlash(rest.back()) && !parts.empty()) out += L'\\';
+  // A trailing separator names the folder itself; keep it only then.
+  if (out.size() > root.size() && !IsSlash(rest.back())) out.pop_back();
   return out;
 }
 
@@ -171,14 +165,14 @@ std::function<void(DWORD)>& RetryPause() { return retryPause; }
 
 }  // namespace
 
-bool RetryWhileHeld(const std::function<bool()>& attempt) {
-  for (const DWORD pause : kRetryPauses) {
-    if (attempt()) return true;
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
-    RetryPause()(pause);
+bool PauseBeforeRetry(std::size_t round) {
+  const DWORD error = GetLastError();
+  if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+      round >= std::size(kRetryPauses)) {
+    return false;
   }
-  return attempt();
+  RetryPause()(kRetryPauses[round]);
+  return true;
 }
 
 std::function<void(DWORD)> ReplaceRetryPause(std::function<void(DWORD)> pause) {

@@ -17,10 +17,12 @@
 // The portable file interface has a function of this name; ReplaceFileW is not used.
 #undef ReplaceFile
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ml::win32 {
 
@@ -35,6 +37,12 @@ std::string Narrow(const std::wstring& utf16);
 // own normalising, it is made full (from the current folder), with '\' only and without
 // "." and ".." components, first. Shorter paths pass as they are.
 std::wstring WidenPath(const std::string& path);
+
+// Writes UTF-8 text to the standard handle which (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE): to
+// a console as characters through WriteConsoleW, whatever its code page; to a file or pipe
+// as UTF-8, each "\n" as CR LF when crlf. False when there is no such handle or the write
+// fails.
+bool WriteStandardHandle(DWORD which, std::string_view text, bool crlf);
 
 // Bytes in codePage as UTF-16; throws Failure when they are not text in that code page.
 std::wstring FromCodePage(const std::string& bytes, UINT codePage);
@@ -62,12 +70,23 @@ std::int32_t RunThroughShell(const std::string& program, const std::string& comm
 std::optional<std::int32_t> ShellRunAndWait(const std::string& program,
                                             const std::string& parameters, const wchar_t* verb);
 
+// After a failed attempt whose error is still the thread's last: false when that error is
+// not a sharing violation or access denied, or when round (0 for the first failure) is past
+// the last pause; else pauses for the round and returns true. The last error is kept.
+bool PauseBeforeRetry(std::size_t round);
+
 // Virus scanners and the search indexer open a file just written or renamed without
 // sharing delete, so for a moment renaming, removing or starting it fails with a sharing
 // violation or access denied. Calls attempt (true on success; false with the thread's last
 // error set) again while it fails so, after growing pauses of about 3.3 s in all; returns
 // false with the last error of the last attempt when they run out or another error comes.
-bool RetryWhileHeld(const std::function<bool()>& attempt);
+template <typename Attempt>
+bool RetryWhileHeld(Attempt attempt) {
+  for (std::size_t round = 0;; ++round) {
+    if (attempt()) return true;
+    if (!PauseBeforeRetry(round)) return false;
+  }
+}
 
 // The pauses RetryWhileHeld makes, in milliseconds, in order.
 inline constexpr DWORD kRetryPauses[] = {10, 20, 40, 80, 160, 320, 640, 1000, 1000};

@@ -154,13 +154,41 @@ std::int32_t WaitForExit(HANDLE process, const std::string& program) {
   return static_cast<std::int32_t>(code);
 }
 
+// CreateProcessW takes no program path past MAX_PATH, in either form, without
+// LongPathsEnabled: such a path is started by its short (8.3) form where the volume has one.
+std::wstring StartablePath(const std::string& program) {
+  std::wstring path = Widen(program);
+  if (path.size() < MAX_PATH) return path;
+  const std::wstring extended = win32::WidenPath(program);
+  std::wstring shortPath(extended.size() + 1, L'\0');
+  const DWORD length = GetShortPathNameW(extended.c_str(), shortPath.data(),
+                                         static_cast<DWORD>(shortPath.size()));
+  if (length == 0 || length >= shortPath.size()) return path;
+  shortPath.resize(length);
+  if (shortPath.starts_with(L"\\\\?\\UNC\\")) {
+    shortPath.replace(0, 8, L"\\\\");
+  } else if (shortPath.starts_with(L"\\\\?\\")) {
+    shortPath.erase(0, 4);
+  }
+  return shortPath.size() < MAX_PATH ? shortPath : path;
+}
+
 class Win32ProcessRunner : public ProcessRunner {
  public:
   std::int32_t RunAndWait(const std::string& commandLine) override {
     // Naming the program as well keeps Windows from trying shorter paths that end at a
     // blank (C:\Program.exe for C:\Program Files\...).
     const std::string program = SplitCommandLine(commandLine).front();
-    const std::wstring application = Widen(program);
+    const std::wstring application = StartablePath(program);
+    // A program cannot start in a current folder longer than MAX_PATH (one this process was
+    // given where long paths are enabled): then it starts in the system folder.
+    wchar_t current[MAX_PATH];
+    wchar_t system[MAX_PATH];
+    const DWORD currentLength = GetCurrentDirectoryW(MAX_PATH, current);
+    const DWORD systemLength = GetSystemDirectoryW(system, MAX_PATH);
+    const wchar_t* folder =
+        currentLength < MAX_PATH || systemLength == 0 || systemLength >= MAX_PATH ? nullptr
+                                                                                 : system;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -168,7 +196,7 @@ class Win32ProcessRunner : public ProcessRunner {
     if (!win32::RetryWhileHeld([&] {
           std::wstring line = Widen(commandLine);  // CreateProcessW may write into it
           return CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                                NORMAL_PRIORITY_CLASS, nullptr, folder, &startup,
                                 &started) != 0;
         })) {
       const DWORD error = GetLastError();
