@@ -103,3 +103,9 @@ ml_add_wine_test(unattended_windows
   bash ${CMAKE_CURRENT_SOURCE_DIR}/unattended_windows.sh ${ml_launcher}
        $<TARGET_FILE:recording-installer> ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(unattended_windows PROPERTIES RUN_SERIAL ON)
+
+# A write failing part-way (a file-size limit) leaves no temporary file and no partial
+# installer.
+ml_add_wine_test(write_failing_part_way
+  bash ${CMAKE_CURRENT_SOURCE_DIR}/write_failing_wine_test.sh ${ml_launcher})
+set_tests_properties(write_failing_part_way PROPERTIES RESOURCE_LOCK lantrel-registry)
