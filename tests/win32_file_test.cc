@@ -201,7 +201,8 @@ TEST(Win32Text, NamesThatAreNotValidUtf16SurviveTheRoundTrip) {
                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!created.valid()) GTEST_SKIP() << "Wine cannot store such a name here";
   std::vector<std::string> listed;
-  ForEachFileName(FromPath(dir.path()), [&](std::string_view found) { listed.emplace_back(found); });
+  ForEachFileName(FromPath(dir.path()),
+                  [&](std::string_view found) { listed.emplace_back(found); });
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(win32::Widen(listed[0]), name);
   EXPECT_EQ(listed[0], "mod\xed\xa0\x80.bbl");
@@ -377,10 +378,13 @@ TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
   const Row rows[] = {
       {"C:\\short\\path.txt", L"C:\\short\\path.txt"},
       {"C:\\" + a + "\\" + b + "\\" + c, L"\\\\?\\C:\\" + wa + L"\\" + wb + L"\\" + wc},
-      {"C:/" + a + "/./" + b + "//x\\..\\" + c + "\\", L"\\\\?\\C:\\" + wa + L"\\" + wb + L"\\" + wc + L"\\"},
+      {"C:/" + a + "/./" + b + "//x\\..\\" + c + "\\",
+       L"\\\\?\\C:\\" + wa + L"\\" + wb + L"\\" + wc + L"\\"},
       {"\\\\server\\share\\" + a + "\\" + b + "\\..\\..\\..\\" + c + "\\" + a,
        L"\\\\?\\UNC\\server\\share\\" + wc + L"\\" + wa},
-      {"\\\\?\\C:\\" + a + "\\.\\" + b + "\\" + c, L"\\\\?\\C:\\" + wa + L"\\.\\" + wb + L"\\" + wc},
+      // Already in the extended form: taken as it is, "." and all.
+      {"\\\\?\\C:\\" + a + "\\.\\" + b + "\\" + c,
+       L"\\\\?\\C:\\" + wa + L"\\.\\" + wb + L"\\" + wc},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);

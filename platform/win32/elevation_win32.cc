@@ -20,7 +20,7 @@ class Win32Elevation : public Elevation {
       const std::string name = ".ml-probe." + Hex64(RandomNumber()) + ".tmp";
       // Deleted by the system when the handle closes, even if this process ends first.
       const win32::UniqueHandle file(CreateFileW(
-          win32::Widen(JoinPath(folder, name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+          win32::WidenPath(JoinPath(folder, name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
       if (file.valid()) return {FolderAccess::kWritable, ""};
       const DWORD error = GetLastError();

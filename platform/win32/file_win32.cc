@@ -30,8 +30,9 @@ HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
 InputFile::InputFile(const std::string& path) : path_(path) {
   // The running program reads itself, so others may read and even rename it meanwhile.
-  HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("open", path);
   file_ = reinterpret_cast<NativeFile>(file);
   LARGE_INTEGER size;
@@ -205,7 +206,8 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   // Windows refuses to replace a read-only file: the mark comes back with the new file,
   // and goes back on the old one when the rename fails.
   const bool readOnly = replacesFile && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readOnly && !SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+  if (readOnly &&
+      !SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
     ThrowLastError("clear the read-only mark of", to);
   }
   if (!win32::RetryWhileHeld([&] {
@@ -221,8 +223,9 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   const std::wstring source = win32::WidenPath(from);
   const std::wstring target = win32::WidenPath(to);
-  if (!win32::RetryWhileHeld(
-          [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0; })) {
+  if (!win32::RetryWhileHeld([&] {
+        return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+      })) {
     ThrowLastError("rename '" + from + "' to", to);
   }
 }
@@ -253,8 +256,8 @@ FileStatus StatusOf(const std::string& path) {
   // sharing mode another program holds the file with stands in the way. The backup flag
   // opens a folder too; a link is followed.
   const win32::UniqueHandle file(CreateFileW(
-      win32::WidenPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      win32::WidenPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return {};
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info)) {
@@ -339,13 +342,19 @@ std::string AnsiToUtf8(const std::string& ansi) {
 
 std::string Utf8ToAnsi(const std::string& utf8) { return win32::ToCodePage(Widen(utf8), GetACP()); }
 
-void DiscardFolder(const std::string& path) noexcept { RemoveDirectoryW(Widen(path).c_str()); }
+void DiscardFolder(const std::string& path) noexcept {
+  try {
+    RemoveDirectoryW(win32::WidenPath(path).c_str());
+  } catch (...) {
+    // Only the conversion can throw (out of memory): the folder stays.
+  }
+}
 
 // Flushing a whole volume needs an administrator, so each file is flushed through a handle
 // of its own.
 void FlushFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    const win32::UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+    const win32::UniqueHandle file(CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE,
                                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) ThrowLastError("flush", path);

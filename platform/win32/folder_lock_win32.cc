@@ -21,7 +21,7 @@ constexpr int kDeniedAttempts = 250;
 
 FolderLock::FolderLock(const std::string& folder) {
   const std::string path = JoinPath(folder, kLockName);
-  const std::wstring wide = win32::Widen(path);
+  const std::wstring wide = win32::WidenPath(path);
   int denied = 0;
   while (true) {
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,

@@ -149,7 +149,8 @@ std::wstring WidenPath(const std::string& path) {
     if (current.size() < 2 || current[1] != L':') return wide;
     return Normalised(L"\\\\?\\" + current.substr(0, 2) + L'\\', wide);
   }
-  if (wide.size() > 1 && wide[1] == L':') return wide;  // relative to a drive's own folder: rare, left to the system
+  // Relative to a drive's own current folder ("C:name"): rare, left to the system.
+  if (wide.size() > 1 && wide[1] == L':') return wide;
   const std::wstring current = CurrentFolder();
   if (current.empty()) return wide;
   return WidenPath(Narrow(current) + "\\" + path);

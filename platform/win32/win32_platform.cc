@@ -128,8 +128,9 @@ class ComScope {
         reinterpret_cast<void*>(GetProcAddress(ole32_, "CoUninitialize")));
     // S_FALSE: already initialised on this thread, and counted: it is undone all the same.
     // Any failure (another apartment type chosen before) leaves COM as it was.
-    initialised_ = initialize != nullptr && uninitialize_ != nullptr &&
-                   SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    initialised_ =
+        initialize != nullptr && uninitialize_ != nullptr &&
+        SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   }
   ~ComScope() {
     if (initialised_) uninitialize_();
