@@ -4,13 +4,15 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
-#include <utility>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extraction/extract_files.h"
+#include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -19,6 +21,7 @@
 // After win32.h, which brings <windows.h>.
 #include <aclapi.h>
 #include <sddl.h>
+
 #include "tests/archive_builder.h"
 #include "tests/test_util.h"
 #include "tests/win32_test_util.h"
@@ -296,6 +299,78 @@ TEST(Win32Retries, AFileHeldForAMomentIsWaitedForAndOneHeldLongFailsCleanly) {
         EXPECT_EQ(ReadFile(dir / "target"), "old");
       }
     }
+  }
+}
+
+// The holding process of the next test: this test program started again with
+// ML_HOLD_FILE, ML_HELD_EVENT and ML_RELEASE_EVENT set. It opens the file without sharing
+// delete, says so, and closes it when told to.
+TEST(Win32Retries, HoldingProcess) {
+  const std::unique_ptr<Environment> environment = SystemEnvironment();
+  const std::string file = environment->Variable("ML_HOLD_FILE");
+  if (file.empty()) GTEST_SKIP() << "runs only as the holding process of another test";
+  const win32::UniqueHandle held(Hold(ToPath(file), FILE_SHARE_READ | FILE_SHARE_WRITE));
+  ASSERT_TRUE(held.valid());
+  const std::wstring heldName = win32::Widen(environment->Variable("ML_HELD_EVENT"));
+  const std::wstring releaseName = win32::Widen(environment->Variable("ML_RELEASE_EVENT"));
+  const win32::UniqueHandle heldEvent(OpenEventW(EVENT_MODIFY_STATE, FALSE, heldName.c_str()));
+  const win32::UniqueHandle releaseEvent(OpenEventW(SYNCHRONIZE, FALSE, releaseName.c_str()));
+  ASSERT_TRUE(heldEvent.valid() && releaseEvent.valid());
+  SetEvent(heldEvent.get());
+  WaitForSingleObject(releaseEvent.get(), INFINITE);
+}
+
+// The fresh file held by another process: let go at the first pause, the rename into place
+// succeeds; held throughout, it fails cleanly and the old target stays.
+TEST(Win32Retries, AFileAnotherProcessHoldsForAMomentIsWaitedFor) {
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "held for a moment" : "held long");
+    test::TempDir dir;
+    WriteFile(dir / "fresh", "new");
+    WriteFile(dir / "target", "old");
+    const std::wstring suffix = std::to_wstring(GetCurrentProcessId()) + (letGo ? L"a" : L"b");
+    const std::wstring heldName = L"Local\\ml-held-" + suffix;
+    const std::wstring releaseName = L"Local\\ml-release-" + suffix;
+    const win32::UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, heldName.c_str()));
+    const win32::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
+    ASSERT_TRUE(held.valid() && release.valid());
+    SetEnvironmentVariableW(L"ML_HOLD_FILE", (dir / "fresh").c_str());
+    SetEnvironmentVariableW(L"ML_HELD_EVENT", heldName.c_str());
+    SetEnvironmentVariableW(L"ML_RELEASE_EVENT", releaseName.c_str());
+    const std::string self = CurrentIdentity().executablePath;
+    std::wstring line =
+        win32::Widen(QuoteProgram(self) + " --gtest_filter=Win32Retries.HoldingProcess");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    const bool running = CreateProcessW(win32::Widen(self).c_str(), line.data(), nullptr, nullptr,
+                                        FALSE, 0, nullptr, nullptr, &startup, &started);
+    for (const wchar_t* name : {L"ML_HOLD_FILE", L"ML_HELD_EVENT", L"ML_RELEASE_EVENT"}) {
+      SetEnvironmentVariableW(name, nullptr);
+    }
+    ASSERT_TRUE(running);
+    const win32::UniqueHandle holder(started.hProcess);
+    const win32::UniqueHandle thread(started.hThread);
+    const HANDLE either[] = {held.get(), holder.get()};
+    ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, INFINITE), WAIT_OBJECT_0)
+        << "the holding process ended first";
+    {
+      Pauses pauses([&] {
+        if (!letGo) return;
+        SetEvent(release.get());
+        WaitForSingleObject(holder.get(), INFINITE);
+      });
+      if (letGo) {
+        EXPECT_NO_THROW(ReplaceFile(FromPath(dir / "fresh"), FromPath(dir / "target")));
+        EXPECT_EQ(ReadFile(dir / "target"), "new");
+      } else {
+        EXPECT_THROW(ReplaceFile(FromPath(dir / "fresh"), FromPath(dir / "target")), Failure);
+        EXPECT_EQ(ReadFile(dir / "target"), "old");
+      }
+      EXPECT_FALSE(pauses.taken.empty());
+    }
+    SetEvent(release.get());
+    WaitForSingleObject(holder.get(), INFINITE);
   }
 }
 
