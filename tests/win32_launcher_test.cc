@@ -253,7 +253,7 @@ class HiddenWindowStation {
 };
 
 TEST_F(Win32Launcher, OnAWindowStationNobodySeesTheRunIsSilentByItself) {
-  const fs::path log = program() / "run \xe6\xa8\xa1.log";
+  const fs::path log = program() / ToPath("run \xe6\xa8\xa1.log");
   const fs::path image = program() / "ModuleLauncher.exe";
   const std::string commandLine =
       QuoteProgram(FromPath(image)) + " " + QuoteArgument("/LOG=" + FromPath(log));

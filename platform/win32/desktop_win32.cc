@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <optional>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -33,51 +32,69 @@ struct Update {
   std::size_t total;
 };
 
-// A DLGTEMPLATE and its items, built in memory: each item starts on a DWORD boundary.
+// A DLGTEMPLATE and its items, built at compile time into static data: each item starts on
+// a DWORD boundary. The title is set once the window exists.
 class DialogTemplate {
  public:
-  DialogTemplate(DWORD style, DWORD extendedStyle, short cx, short cy, const std::wstring& title) {
+  constexpr DialogTemplate(DWORD style, DWORD extendedStyle, short cx, short cy) {
     Dword(style);
     Dword(extendedStyle);
-    words_.push_back(0);  // the item count, raised by Item
-    for (short value : {short{0}, short{0}, cx, cy}) words_.push_back(static_cast<WORD>(value));
-    words_.push_back(0);  // no menu
-    words_.push_back(0);  // the standard dialog class
-    Text(title);
-    words_.push_back(8);  // DS_SETFONT: the point size and face of the shell's dialog font
+    Push(0);  // the item count, raised by Item
+    for (short value : {short{0}, short{0}, cx, cy}) Push(static_cast<WORD>(value));
+    Push(0);  // no menu
+    Push(0);  // the standard dialog class
+    Push(0);  // no title yet
+    Push(8);  // DS_SETFONT: the point size and face of the shell's dialog font
     Text(L"MS Shell Dlg");
   }
 
-  void Item(WORD windowClass, DWORD style, short x, short y, short cx, short cy, WORD id,
-            const wchar_t* text) {
-    if (words_.size() % 2 != 0) words_.push_back(0);
+  constexpr void Item(WORD windowClass, DWORD style, short x, short y, short cx, short cy,
+                      WORD id, const wchar_t* text) {
+    if (size_ % 2 != 0) Push(0);
     Dword(style | WS_CHILD | WS_VISIBLE);
     Dword(0);
-    for (short value : {x, y, cx, cy}) words_.push_back(static_cast<WORD>(value));
-    words_.push_back(id);
-    words_.push_back(0xFFFF);
-    words_.push_back(windowClass);
+    for (short value : {x, y, cx, cy}) Push(static_cast<WORD>(value));
+    Push(id);
+    Push(0xFFFF);
+    Push(windowClass);
     Text(text);
-    words_.push_back(0);  // no creation data
+    Push(0);  // no creation data
     ++words_[kItemCountAt];
   }
 
-  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
+  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_); }
 
  private:
   static constexpr std::size_t kItemCountAt = 4;  // behind the two style DWORDs
 
-  void Dword(DWORD value) {
-    words_.push_back(LOWORD(value));
-    words_.push_back(HIWORD(value));
+  constexpr void Push(WORD word) { words_[size_++] = word; }
+  constexpr void Dword(DWORD value) {
+    Push(static_cast<WORD>(value & 0xFFFF));
+    Push(static_cast<WORD>(value >> 16));
   }
-  void Text(const std::wstring& text) {
-    words_.insert(words_.end(), text.begin(), text.end());
-    words_.push_back(0);
+  constexpr void Text(const wchar_t* text) {
+    while (*text != L'\0') Push(static_cast<WORD>(*text++));
+    Push(0);
   }
 
-  std::vector<WORD> words_;
+  alignas(DWORD) WORD words_[128] = {};
+  std::size_t size_ = 0;
 };
+
+// Not WS_VISIBLE: shown without being activated. WS_EX_NOACTIVATE keeps a click on it, and
+// the end of another window, from taking the focus from the installer's windows.
+constexpr DialogTemplate ProgressDialog() {
+  DialogTemplate dialog(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME |
+                            DS_CENTER | DS_SETFONT,
+                        WS_EX_NOACTIVATE | WS_EX_APPWINDOW, 250, 74);
+  dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 7, 7, 236, 9, kModuleText, L"");
+  dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX, 7, 19, 236, 9, kCountText, L"");
+  dialog.Item(kStaticClass, SS_OWNERDRAW, 7, 31, 236, 9, kBar, L"");
+  dialog.Item(kButtonClass, BS_PUSHBUTTON | WS_TABSTOP, 95, 51, 60, 16, IDCANCEL, L"Cancel");
+  return dialog;
+}
+
+constexpr DialogTemplate kProgressDialog = ProgressDialog();
 
 class ProgressWindow : public ProgressDisplay {
  public:
@@ -114,21 +131,14 @@ class ProgressWindow : public ProgressDisplay {
 
   static unsigned __stdcall ThreadMain(void* argument) {
     auto* self = static_cast<ProgressWindow*>(argument);
-    // Not WS_VISIBLE: shown below without being activated. WS_EX_NOACTIVATE keeps a click
-    // on it, and the end of another window, from taking the focus from the installer's
-    // windows.
-    DialogTemplate dialog(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME |
-                              DS_CENTER | DS_SETFONT,
-                          WS_EX_NOACTIVATE | WS_EX_APPWINDOW, 250, 74, self->title_);
-    dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 7, 7, 236, 9, kModuleText, L"");
-    dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX, 7, 19, 236, 9, kCountText, L"");
-    dialog.Item(kStaticClass, SS_OWNERDRAW, 7, 31, 236, 9, kBar, L"");
-    dialog.Item(kButtonClass, BS_PUSHBUTTON | WS_TABSTOP, 95, 51, 60, 16, IDCANCEL, L"Cancel");
-    const HWND window = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialog.get(),
-                                                   nullptr, &DialogProc,
+    const HWND window = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                                   kProgressDialog.get(), nullptr, &DialogProc,
                                                    reinterpret_cast<LPARAM>(self));
     self->dialog_ = window;
-    if (window != nullptr) ShowWindow(window, SW_SHOWNOACTIVATE);
+    if (window != nullptr) {
+      SetWindowTextW(window, self->title_.c_str());
+      ShowWindow(window, SW_SHOWNOACTIVATE);
+    }
     SetEvent(self->ready_->get());
     if (window == nullptr) return 1;
     MSG message;
