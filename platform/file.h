@@ -115,14 +115,15 @@ void DiscardFile(const std::string& path) noexcept;
 // folder made on the way to a failure.
 void DiscardFolder(const std::string& path) noexcept;
 
-// Waits until the data of the closed files at paths is on the disk. On Linux one flush of the
-// file system holding each folder they lie in, which write-back started early
-// (OutputFile::StartWriteBack) keeps short for many files; on Windows each file in turn.
-// Throws Failure naming the folder or the file.
+// Waits until the data of the closed files at paths is on the disk. On Linux one flush of
+// each file system they lie on, which writes many small files together and finds the work
+// for large ones begun where write-back was started early (OutputFile::StartWriteBack); on
+// Windows each file in turn. Throws Failure naming the folder or the file.
 void FlushFiles(const std::vector<std::string>& paths);
 
-// Waits until the names in each folder (files added, renamed or removed) are on the disk;
-// nothing to do on Windows, whose renames here write through.
+// Waits until the names in each folder (files added, renamed or removed) are on the disk: on
+// Linux one flush of each file system they lie on; nothing to do on Windows, whose renames
+// here write through.
 void FlushFolders(const std::vector<std::string>& folders);
 
 // 64 bits from the system's random source, for names that no other writer picks. Throws

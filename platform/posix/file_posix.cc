@@ -240,40 +240,42 @@ void DiscardFolder(const std::string& path) noexcept { rmdir(path.c_str()); }
 
 namespace {
 
-// Opens a folder to flush it, or the file system holding it; throws Failure naming it.
-int OpenFolder(const std::string& folder, const std::string& verb) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw Failure(Describe(verb, folder, ErrnoText(errno)));
-  return fd;
+// Flushes the file system holding each folder, once per file system: one syncfs waits for
+// the data and names of every file written there, where an fsync per file would cost a
+// journal commit each. verb names what is flushed in a failure.
+void FlushFileSystemsOf(const std::vector<std::string>& folders, const std::string& verb) {
+  std::vector<dev_t> flushed;
+  std::string last;
+  for (const std::string& folder : folders) {
+    if (folder == last) continue;
+    last = folder;
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0) throw Failure(Describe(verb, folder, ErrnoText(errno)));
+    if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw Failure(Describe(verb, folder, ErrnoText(errno)));
+    const int result = syncfs(fd);
+    const int err = errno;
+    close(fd);
+    if (result != 0) throw Failure(Describe(verb, folder, ErrnoText(err)));
+    flushed.push_back(info.st_dev);
+  }
 }
 
 }  // namespace
 
 void FlushFiles(const std::vector<std::string>& paths) {
-  // One syncfs waits for the write-back already started on every file, and for their
-  // names, instead of a journal commit per file as an fsync of each would cost.
-  std::vector<std::string> flushed;
+  std::vector<std::string> folders;
+  folders.reserve(paths.size());
   for (const std::string& path : paths) {
     const std::string::size_type nameStart = FileNameStart(path);
-    const std::string folder = nameStart == 0 ? "." : path.substr(0, nameStart);
-    if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end()) continue;
-    const int fd = OpenFolder(folder, "flush the files written into");
-    const int result = syncfs(fd);
-    const int err = errno;
-    close(fd);
-    if (result != 0) throw Failure(Describe("flush the files written into", folder, ErrnoText(err)));
-    flushed.push_back(folder);
+    folders.push_back(nameStart == 0 ? "." : path.substr(0, nameStart));
   }
+  FlushFileSystemsOf(folders, "flush the files written into");
 }
 
 void FlushFolders(const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) {
-    const int fd = OpenFolder(folder, "flush the names in");
-    const int result = fsync(fd);
-    const int err = errno;
-    close(fd);
-    if (result != 0) throw Failure(Describe("flush the names in", folder, ErrnoText(err)));
-  }
+  FlushFileSystemsOf(folders, "flush the names in");
 }
 
 std::uint64_t RandomNumber() {
