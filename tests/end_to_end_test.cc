@@ -12,11 +12,14 @@
 
 #include "launcher/module_list.h"
 #include "tests/program_run.h"
+#include "tests/regex_quoted.h"
 #include "tests/test_util.h"
 #include "tools/payload_tool.h"
 
 namespace ml {
 namespace {
+
+using test::RegexQuoted;
 
 namespace fs = std::filesystem;
 using test::ReadFile;
@@ -226,11 +229,6 @@ std::vector<std::string> LogSteps(const std::string& log) {
   return steps;
 }
 
-std::string RegexQuoted(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
 // Two runs append to one log: one with a failing module, then one whose installer cannot be
 // started. Every step is there, and each failure in full.
 TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
@@ -248,15 +246,25 @@ TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
                               "/ModuleLauncher'";
   const std::string start = "start \"" + RegexQuoted(installer) + "\" \"" +
                             RegexQuoted(program_.str()) + "/(ok|fail)\\.bbl\" ";
-  const std::vector<std::string> expected = {
-      RegexQuoted(started),
-      "arguments: \"" + RegexQuoted("/LOG=" + log) + "\" \"extra\"",
-      "ignored argument \"extra\": not a switch of this program",
-      "interactive: messages and progress are shown",
-      "host folder: '" + RegexQuoted(host) + "', from TEMP, as the registry names no host folder",
-      "installer present: '" + RegexQuoted(installer) + "'",
-      "2 module files in '" + RegexQuoted(program_.str()) + "/'",
-      start + "\\(1 of 2\\)",
+  // The steps with which each of the two runs opens, up to its first installer start.
+  const auto opening = [&](const std::string& logSwitch) {
+    return std::vector<std::string>{
+        RegexQuoted(started),
+        "arguments: \"" + RegexQuoted(logSwitch + log) + "\" \"extra\"",
+        "ignored argument \"extra\": not a switch of this program",
+        "interactive: messages and progress are shown",
+        "host folder: '" + RegexQuoted(host) + "', from TEMP, as the registry names no host folder",
+        "installer present: '" + RegexQuoted(installer) + "'",
+        "2 module files in '" + RegexQuoted(program_.str()) + "/'",
+        start + "\\(1 of 2\\)",
+    };
+  };
+  std::vector<std::string> expected;
+  const auto add = [&](const std::vector<std::string>& steps) {
+    expected.insert(expected.end(), steps.begin(), steps.end());
+  };
+  add(opening("/LOG="));
+  add({
       "(ok\\.bbl: the installer ended with exit code 0|fail\\.bbl: the installer ended with exit "
       "code 9) after \\d+ ms",
       start + "\\(2 of 2\\)",
@@ -267,20 +275,15 @@ TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
                   "installer " + installer + " ended with the exit code given for each module; "
                   "the others ended with 0."),
       "finished: the installer failed for at least one module: exit status 1",
-      RegexQuoted(started),
-      "arguments: \"" + RegexQuoted("--log=" + log) + "\" \"extra\"",
-      "ignored argument \"extra\": not a switch of this program",
-      "interactive: messages and progress are shown",
-      "host folder: '" + RegexQuoted(host) + "', from TEMP, as the registry names no host folder",
-      "installer present: '" + RegexQuoted(installer) + "'",
-      "2 module files in '" + RegexQuoted(program_.str()) + "/'",
-      start + "\\(1 of 2\\)",
+  });
+  add(opening("--log="));
+  add({
       "failed: The module installer cannot be started, so (ok|fail)\\.bbl and the modules after "
       "it were not installed\\. Delete " + RegexQuoted(installer) + " so that ModuleLauncher "
       "writes it again, then start ModuleLauncher again\\.\n\nstart '" + RegexQuoted(installer) +
       "': .+",
       "finished: the run ended with the error report: exit status 3",
-  };
+  });
   const std::vector<std::string> steps = LogSteps(ReadFile(log));
   for (std::size_t i = 0; i < std::max(steps.size(), expected.size()); ++i) {
     SCOPED_TRACE(i);

@@ -11,17 +11,15 @@
 #include "platform/command_line.h"
 #include "tests/archive_builder.h"
 #include "tests/fakes.h"
+#include "tests/regex_quoted.h"
 #include "tests/test_util.h"
 
 namespace ml {
 namespace {
 
+using test::RegexQuoted;
+
 using test::FakeElevation;
-// text as a regular expression that matches it alone.
-std::string RegexQuoted(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
 
 using test::FakeDesktop;
 using test::FakeEnvironment;

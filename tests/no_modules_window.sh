@@ -9,19 +9,8 @@ if [[ ${1:-} != --inside-display ]]; then
 fi
 launcher=$2
 screenshot=$3
-wine() { "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$@"; }
-
-# Wine programs started while a wineserver runs join that server's display: let a server
-# without one end first, and end ours before leaving.
-export ML_WINE_DISPLAY=$DISPLAY
-wine wineserver -w
-scratch=$(mktemp -d)
-cleanup() {
-  wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
-  wine wineserver -k || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_lib.sh"
+wine_on_display
 mkdir "$scratch/program folder" "$scratch/host"
 cp "$launcher" "$scratch/program folder/ModuleLauncher.exe"
 wine reg add "HKLM\SOFTWARE\Lantrel" /v INSTALLDIR /t REG_SZ /d "Z:${scratch//\//\\}\\host\\" /f /reg:32 >/dev/null

@@ -7,20 +7,9 @@ set -euo pipefail
 launcher=$1
 tool=$2
 installer=$3
-wine() { "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$@"; }
-
-scratch=$(mktemp -d)
-cleanup() {
-  wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_lib.sh"
 cd "$scratch"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
   -subj "/CN=Module Launcher test signer" 2>/dev/null

@@ -13,20 +13,8 @@ fi
 launcher=$2
 recorder=$3
 shots=$4
-wine() { "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$@"; }
-fail() { echo "$*" >&2; exit 1; }
-
-# Wine programs started while a wineserver runs join that server's display: let a server
-# without one end first, and end ours before leaving.
-export ML_WINE_DISPLAY=$DISPLAY
-wine wineserver -w
-scratch=$(mktemp -d)
-cleanup() {
-  wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
-  wine wineserver -k || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_lib.sh"
+wine_on_display
 mkdir -p "$shots"
 windows_path() { echo "Z:${1//\//\\}"; }
 

@@ -7,19 +7,8 @@
 # Usage: write_failing_wine_test.sh LAUNCHER-EXE
 set -euo pipefail
 launcher=$1
-wine() { "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$@"; }
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_lib.sh"
 
-scratch=$(mktemp -d)
-cleanup() {
-  wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 mkdir "$scratch/program" "$scratch/host"
 cp "$launcher" "$scratch/program/ModuleLauncher.exe"

@@ -1,0 +1,24 @@
+# Shared by the Wine test scripts: `fail` ends the test with its reason, `wine` runs a Windows program in the build's private
+# prefix, and $scratch is a folder removed on exit together with the host folder's registry
+# key. Scripts that show windows call wine_on_display first: Wine programs join the display
+# of a wineserver that already runs, so one without ours must end first, and ours ends on exit.
+wine() { "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$@"; }
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+wine_display=0
+wine_on_display() {
+  export ML_WINE_DISPLAY=$DISPLAY
+  wine wineserver -w
+  wine_display=1
+}
+
+scratch=$(mktemp -d)
+wine_test_cleanup() {
+  wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
+  if ((wine_display)); then wine wineserver -k || true; fi
+  rm -rf "$scratch"
+}
+trap wine_test_cleanup EXIT
