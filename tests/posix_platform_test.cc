@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/command_line.h"
+#include "platform/elevation.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -167,6 +168,39 @@ TEST(PosixIdentity, TheRunningFileItsFolderAndItsName) {
   EXPECT_EQ(self.folder, std::filesystem::path(self.executablePath).parent_path().string());
   EXPECT_EQ(self.baseName, "ml_tests");
   EXPECT_EQ(self.productName, ML_PRODUCT_NAME);
+}
+
+// The host folder's probe answers from the folder's permissions and leaves the folder as it
+// was: a probe file would change its time stamps on every start.
+TEST(PosixElevation, FolderProbeLeavesTheFolderUntouched) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  test::WriteFile(dir / "a-file", "x");
+  fs::create_directory(dir / "read-only");
+  fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Row {
+    std::string folder;
+    FolderAccess expected;
+  };
+  const Row rows[] = {
+      {dir.str(), FolderAccess::kWritable},
+      {dir.str() + "/missing", FolderAccess::kMissing},
+      {dir.str() + "/a-file", FolderAccess::kMissing},
+      // root may write whatever the mode bits say
+      {dir.str() + "/read-only", geteuid() == 0 ? FolderAccess::kWritable : FolderAccess::kDenied},
+  };
+  const std::unique_ptr<Elevation> elevation = SystemElevation();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    struct stat before;
+    ASSERT_EQ(stat(dir.str().c_str(), &before), 0);
+    const FolderProbe probe = elevation->ProbeFolder(row.folder);
+    EXPECT_EQ(probe.access, row.expected) << probe.details;
+    struct stat after;
+    ASSERT_EQ(stat(dir.str().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  }
 }
 
 }  // namespace

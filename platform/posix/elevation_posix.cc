@@ -1,15 +1,13 @@
-// POSIX rights: a folder is probed by making a file in it; there is no UAC, so a folder this
+// POSIX rights: a folder is probed by asking for the right to make a file in it; there is no UAC, so a folder this
 // user may not write is reported, never elevated.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/digits.h"
 #include "platform/elevation.h"
 #include "platform/error.h"
-#include "platform/file.h"
-#include "platform/paths.h"
 
 namespace ml {
 
@@ -17,23 +15,25 @@ namespace {
 
 class PosixElevation : public Elevation {
  public:
+  // The permissions are asked rather than tried with a file of our own: a probe file would
+  // cost a write to the folder and change its time stamps on every start. Effective ids,
+  // access lists and read-only mounts all count, as they would for the file.
   FolderProbe ProbeFolder(const std::string& folder) override {
-    while (true) {
-      const std::string name = ".ml-probe." + Hex64(RandomNumber()) + ".tmp";
-      const std::string path = JoinPath(folder, name);
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        unlink(path.c_str());
-        close(fd);
-        return {FolderAccess::kWritable, ""};
-      }
-      const int err = errno;
-      if (err == EEXIST || err == EINTR) continue;
-      const std::string details = Describe("create a file in", folder, ErrnoText(err));
-      if (err == ENOENT || err == ENOTDIR) return {FolderAccess::kMissing, details};
-      if (err == EACCES || err == EPERM) return {FolderAccess::kDenied, details};
-      return {FolderAccess::kFailed, details};
+    struct stat info;
+    int err = 0;
+    if (stat(folder.c_str(), &info) != 0) {
+      err = errno;
+    } else if (!S_ISDIR(info.st_mode)) {
+      err = ENOTDIR;
+    } else if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      err = errno;
+    } else {
+      return {FolderAccess::kWritable, ""};
     }
+    const std::string details = Describe("create a file in", folder, ErrnoText(err));
+    if (err == ENOENT || err == ENOTDIR) return {FolderAccess::kMissing, details};
+    if (err == EACCES || err == EPERM) return {FolderAccess::kDenied, details};
+    return {FolderAccess::kFailed, details};
   }
 
   bool CanElevate() override { return false; }
