@@ -150,7 +150,19 @@ void Extraction::Place(const Written& written) {
   } catch (const Failure&) {
     // Windows keeps a running program from being replaced; a target that already holds the
     // entry's data (a launcher that does not share this one's lock put it there) is in place.
-    if (!HoldsEntryData(target, program_, written.entry)) throw;
+    if (HoldsEntryData(target, program_, written.entry)) {
+      if (placed_) placed_(target, backup);
+      return;
+    }
+    // The user's file must not be left under its backup name alone.
+    if (!backup.empty()) {
+      try {
+        RenameWithoutReplacing(backup, target);
+      } catch (const Failure&) {
+        // The failure below is reported; the backup still holds the file.
+      }
+    }
+    throw;
   }
   if (placed_) placed_(target, backup);
 }
@@ -194,14 +206,19 @@ std::string UnsafeEntryNameReason(const std::string& name) {
 
 void ExtractFiles(const std::string& programFile, const std::string& destDir,
                   const PlacedFile& placed) {
-  InputFile program(programFile);
   // The whole chain and every name are checked before the first byte is written. The
   // entries' headers and names are kept for the writing pass, so the archive is read only once.
+  std::unique_ptr<InputFile> program;
   std::vector<std::pair<PayloadEntry, std::string>> entries;
-  WalkPayload(program, [&](const PayloadEntry& entry) {
-    entries.emplace_back(entry, SafeEntryName(program, entry));
-  });
-  Extraction extraction(program, destDir, placed);
+  try {
+    program = std::make_unique<InputFile>(programFile);
+    WalkPayload(*program, [&](const PayloadEntry& entry) {
+      entries.emplace_back(entry, SafeEntryName(*program, entry));
+    });
+  } catch (const Failure& failure) {
+    throw DamagedPayload(failure.details());
+  }
+  Extraction extraction(*program, destDir, placed);
   for (const auto& [entry, name] : entries) extraction.Write(entry, name);
   extraction.PutInPlace();
 }

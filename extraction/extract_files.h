@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/error.h"
+
 namespace ml {
 
 // Backups are named after the file they keep: "<name>.<tag>.backup". The tag is the
@@ -21,6 +23,13 @@ std::int16_t ProbeFile(const std::string& path);
 // no file name at its end. The empty string when the name is safe.
 std::string UnsafeEntryNameReason(const std::string& name);
 
+// The archive a program carries cannot be read, or would write outside its folder: the
+// program file itself is damaged, whatever the destination.
+class DamagedPayload : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 // Writes every entry of the payload archive carried by programFile into destDir, last
 // appended first, all or none: the last folder level of an entry's folder part is made when
 // missing, every entry is written beside its target and the data of all flushed to disk, and
@@ -28,7 +37,8 @@ std::string UnsafeEntryNameReason(const std::string& name);
 // entry flagged for backup first taking its backup name, and the folders' names flushed.
 // The whole chain and every name are checked before anything is written; a failure before
 // the renames leaves destDir as it was. A file that carries no archive writes nothing.
-// Throws Failure, naming the target rather than its temporary file.
+// Throws DamagedPayload when programFile cannot be read or its archive or a name is refused,
+// else Failure, naming the target rather than its temporary file.
 // placed, when given, is told of each file put in place: its path, and the path its old
 // content was kept under (empty when no backup was made).
 using PlacedFile = std::function<void(const std::string& target, const std::string& backup)>;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "extraction/extract_files.h"
-#include "extraction/payload.h"
 #include "launcher/host_access.h"
 #include "launcher/host_folder.h"
 #include "launcher/module_list.h"
@@ -36,19 +35,6 @@ const char* SourceText(HostFolderSource source) {
              "is empty";
   }
   return "";
-}
-
-// Reads the whole archive the program carries and checks every name, so that a damaged
-// program is told apart from a host folder that cannot be written. Throws Failure.
-void CheckCarriedArchive(const std::string& programFile) {
-  const InputFile program(programFile);
-  WalkPayload(program, [&](const PayloadEntry& entry) {
-    const std::string name = AnsiToUtf8(entry.name);
-    const std::string reason = UnsafeEntryNameReason(name);
-    if (!reason.empty()) {
-      throw Failure("refuse entry '" + name + "' of '" + programFile + "': " + reason);
-    }
-  });
 }
 
 }  // namespace
@@ -164,13 +150,6 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   log.Write("installer missing or empty: " + Quoted(path) + "; writing the files " +
             Quoted(program) + " carries");
   try {
-    CheckCarriedArchive(program);
-  } catch (const Failure& failure) {
-    throw Failure(ProgramFileName() +
-                      " is damaged: its built-in installer cannot be read. Download it again.",
-                  failure.details());
-  }
-  try {
     // Launchers started together write the payload one after the other: one that waited for
     // another finds the installer in place and leaves that one's files (and backups) alone.
     const FolderLock lock(hostFolder);
@@ -182,6 +161,10 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
       log.Write("wrote " + Quoted(target) +
                 (backup.empty() ? "" : ", the file it replaced kept as " + Quoted(backup)));
     });
+  } catch (const DamagedPayload& failure) {
+    throw Failure(ProgramFileName() +
+                      " is damaged: its built-in installer cannot be read. Download it again.",
+                  failure.details());
   } catch (const Failure& failure) {
     if (!failure.headline().empty()) throw;
     throw Failure("The module installer could not be written into the host application's "

@@ -279,6 +279,12 @@ void MakeFolder(const std::string& path) {
 void DiscardFile(const std::string& path) noexcept {
   try {
     const std::wstring wide = win32::WidenPath(path);
+    // A replace that failed may have marked the file read-only already, and DeleteFileW
+    // refuses a read-only file.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
     win32::RetryWhileHeld([&] { return DeleteFileW(wide.c_str()) != 0; });
   } catch (...) {
     // Only the conversion can throw (out of memory): the file stays.
