@@ -2,16 +2,9 @@
 # machine, for both architectures; the rest runs under Wine (64-bit only), in a Wine prefix
 # private to this build folder.
 
-# Subsystem, imports, version block and manifest of each program, and the size budgets of
-# the two that are shipped to users: 256 KiB each on x64. The same program is about 1.36 times
-# as large for x86 (a static C++ program that only uses strings, a vector and an exception:
-# 251,392 bytes against 184,832), where code lacks 64-bit addressing, unwinding needs DWARF
-# tables instead of the compact x64 ones and the unwinder brings the threads library: 352 KiB.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(ml_budget 262144)
-else()
-  set(ml_budget 360448)
-endif()
+# Subsystem, imports, version block and manifest of each program, and the size budget of
+# the two that are shipped to users: 256 KiB each, on both architectures.
+set(ml_budget 262144)
 foreach(program ModuleLauncher-bare ModuleInstall payload-tool)
   set(subsystem 2)  # GUI
   set(budget -DLARGEST=${ml_budget})
@@ -61,6 +54,10 @@ endfunction()
 ml_win32_tests(ml_win32_tests win32_registry_test.cc win32_process_test.cc win32_file_test.cc
                win32_trust_test.cc folder_lock_test.cc)
 ml_win32_tests(ml_win32_launcher_tests win32_launcher_test.cc)
+# The programs' versions of the C++ library's error reports, in a test program of their own:
+# the other tests keep the library's.
+ml_win32_tests(ml_library_errors_tests library_errors_test.cc
+               ${CMAKE_SOURCE_DIR}/platform/win32/library_errors_win32.cc)
 
 if(NOT ML_WINE_TESTS)
   return()
@@ -77,6 +74,8 @@ endfunction()
 
 include(GoogleTest)
 gtest_discover_tests(ml_win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES TIMEOUT 300)
+gtest_discover_tests(ml_library_errors_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES TIMEOUT 300)
 # These set HKLM\SOFTWARE\Lantrel in the one Wine prefix: one at a time.
 gtest_discover_tests(ml_win32_launcher_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
