@@ -467,6 +467,42 @@ TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
   }
 }
 
+// A program may be started in a current folder in the \\?\ form, which the system takes
+// literally: a relative path past MAX_PATH joined to it still has its "." and ".." resolved
+// and names the file it names from the folder's plain form. (Wine gives its current folder
+// in the plain form only, so the folder is given here.)
+TEST(Win32Paths, RelativePathsFromACurrentFolderInTheExtendedForm) {
+  const std::string a(100, 'a');
+  const std::string b(100, 'b');
+  const std::string c(60, 'c');
+  const std::wstring wa(100, L'a');
+  const std::wstring wb(100, L'b');
+  const std::wstring wc(60, L'c');
+  const std::string relative = "x\\..\\" + a + "\\.\\" + b + "/" + c;
+  const std::string upwards = "..\\..\\..\\" + a + "\\" + b + "\\..\\" + c;
+  const std::string rooted = "\\" + a + "\\..\\" + b + "\\" + c;
+  struct Row {
+    std::wstring current;
+    std::string path;
+    std::wstring wide;
+  };
+  const Row rows[] = {
+      {L"C:\\base", relative, L"\\\\?\\C:\\base\\" + wa + L"\\" + wb + L"\\" + wc},
+      {L"\\\\?\\C:\\base", relative, L"\\\\?\\C:\\base\\" + wa + L"\\" + wb + L"\\" + wc},
+      {L"\\\\?\\C:\\", relative, L"\\\\?\\C:\\" + wa + L"\\" + wb + L"\\" + wc},
+      {L"\\\\?\\C:\\base", upwards, L"\\\\?\\C:\\" + wa + L"\\" + wc},
+      {L"\\\\?\\C:\\base", rooted, L"\\\\?\\C:\\" + wb + L"\\" + wc},
+      {L"\\\\server\\share\\base", upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc},
+      {L"\\\\?\\UNC\\server\\share\\base", upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc},
+      {L"\\\\?\\UNC\\server\\share\\base", rooted, L"\\\\?\\UNC\\server\\share\\" + wb + L"\\" + wc},
+      {L"\\\\?\\Volume{0}\\base", upwards, L"\\\\?\\Volume{0}\\" + wa + L"\\" + wc},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(FromPath(row.current) + " + " + row.path);
+    EXPECT_EQ(win32::WidenPathFrom(row.path, row.current), row.wide);
+  }
+}
+
 // Past MAX_PATH without LongPathsEnabled (which Wine does not need): the folder levels are
 // made, the entries extracted with their temporary files, listed, replaced and removed.
 TEST(Win32Paths, ExtractionIntoAFolderPastMaxPath) {
@@ -489,6 +525,30 @@ TEST(Win32Paths, ExtractionIntoAFolderPastMaxPath) {
   EXPECT_EQ(names, (std::set<std::string>{"ModuleInstall.exe", "ModuleInstall.exe.Form1.backup"}));
   ForceRemoveFile(sub + "\\ModuleInstall.exe.Form1.backup");
   EXPECT_EQ(StatusOf(sub + "\\ModuleInstall.exe.Form1.backup").kind, FileKind::kNothing);
+}
+
+// A console call takes whole characters: a surrogate pair (U+1F600 here) that the limit of
+// one call would cut is left whole to the next.
+TEST(Win32StandardOutput, AConsolePieceNeverSplitsASurrogatePair) {
+  struct Row {
+    std::wstring text;
+    std::size_t most;
+    std::size_t piece;
+  };
+  const Row rows[] = {
+      {L"ab", 3, 2},
+      {L"abc", 3, 3},
+      {L"abcd", 3, 3},
+      {L"ab\xD83D\xDE00", 3, 2},
+      {L"a\xD83D\xDE00" L"b", 3, 3},
+      {L"abc\xD83D\xDE00", 3, 3},
+      // An unpaired high surrogate is a character of its own here (a name that is not UTF-16).
+      {L"ab\xD83D" L"c", 3, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.text) + " at most " + std::to_string(row.most));
+    EXPECT_EQ(win32::ConsolePiece(row.text, row.most), row.piece);
+  }
 }
 
 // payload-tool's output: UTF-8 bytes with CR LF line ends in a file or pipe; characters on

@@ -21,7 +21,8 @@ constexpr int kCountText = 102;
 constexpr int kBar = 103;
 constexpr WORD kButtonClass = 0x0080;
 constexpr WORD kStaticClass = 0x0082;
-// lParam: the Update to show, which the sender keeps alive (the message is sent, not posted).
+// Both are sent, not posted: the sender waits until they are handled, so an Update (lParam)
+// lives long enough, and no full message queue can lose the close.
 constexpr UINT kUpdateMessage = WM_APP + 1;
 constexpr UINT kCloseMessage = WM_APP + 2;
 
@@ -33,12 +34,13 @@ struct Update {
 };
 
 // A DLGTEMPLATE and its items, built at compile time into static data: each item starts on
-// a DWORD boundary. The title is set once the window exists.
+// a DWORD boundary. The title is set once the window exists, and so are extended styles: the
+// system does not create a dialog with those of its template.
 class DialogTemplate {
  public:
-  constexpr DialogTemplate(DWORD style, DWORD extendedStyle, short cx, short cy) {
+  constexpr DialogTemplate(DWORD style, short cx, short cy) {
     Dword(style);
-    Dword(extendedStyle);
+    Dword(0);  // extended styles
     Push(0);  // the item count, raised by Item
     for (short value : {short{0}, short{0}, cx, cy}) Push(static_cast<WORD>(value));
     Push(0);  // no menu
@@ -81,12 +83,11 @@ class DialogTemplate {
   std::size_t size_ = 0;
 };
 
-// Not WS_VISIBLE: shown without being activated. WS_EX_NOACTIVATE keeps a click on it, and
-// the end of another window, from taking the focus from the installer's windows.
+// Not WS_VISIBLE: shown without being activated once its extended styles are set.
 constexpr DialogTemplate ProgressDialog() {
   DialogTemplate dialog(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME |
                             DS_CENTER | DS_SETFONT,
-                        WS_EX_NOACTIVATE | WS_EX_APPWINDOW, 250, 74);
+                        250, 74);
   dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 7, 7, 236, 9, kModuleText, L"");
   dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX, 7, 19, 236, 9, kCountText, L"");
   dialog.Item(kStaticClass, SS_OWNERDRAW, 7, 31, 236, 9, kBar, L"");
@@ -113,7 +114,9 @@ class ProgressWindow : public ProgressDisplay {
   }
 
   ~ProgressWindow() override {
-    if (dialog_ != nullptr) PostMessageW(dialog_, kCloseMessage, 0, 0);
+    // Once the window is gone its thread has its quit message and ends (a window gone some
+    // other way has posted that already), so the wait ends too.
+    if (dialog_ != nullptr) SendMessageW(dialog_, kCloseMessage, 0, 0);
     if (thread_) WaitForSingleObject(thread_->get(), INFINITE);
   }
 
@@ -137,7 +140,12 @@ class ProgressWindow : public ProgressDisplay {
     self->dialog_ = window;
     if (window != nullptr) {
       SetWindowTextW(window, self->title_.c_str());
-      ShowWindow(window, SW_SHOWNOACTIVATE);
+      // Not ShowWindow: the first call of a process may be given the show command of the
+      // program that started it instead of its own, and that one may activate. This call
+      // also makes the extended styles set at WM_INITDIALOG take effect.
+      SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED |
+                       SWP_SHOWWINDOW);
     }
     SetEvent(self->ready_->get());
     if (window == nullptr) return 1;
@@ -170,6 +178,11 @@ class ProgressWindow : public ProgressDisplay {
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
       SetWindowLongPtrW(window, DWLP_USER, lParam);
+      // WS_EX_NOACTIVATE keeps a click on it, and the end of another window, from taking the
+      // focus from the installer's windows; WS_EX_APPWINDOW gives it a taskbar button.
+      SetWindowLongPtrW(window, GWL_EXSTYLE,
+                        GetWindowLongPtrW(window, GWL_EXSTYLE) | WS_EX_NOACTIVATE |
+                            WS_EX_APPWINDOW);
       return FALSE;  // no control gets the focus
     }
     auto* self = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrW(window, DWLP_USER));

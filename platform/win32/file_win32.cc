@@ -172,7 +172,10 @@ void TakeSecurity(const std::wstring& from, const std::wstring& to, const std::s
   } freer{descriptor};
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // Without its control bits a protected list would be given on as one that inherits.
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    ThrowLastError("read the security of", path);
+  }
   const SECURITY_INFORMATION what =
       DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
                                        ? PROTECTED_DACL_SECURITY_INFORMATION
@@ -197,10 +200,27 @@ void ReplaceFile(const std::string& from, const std::string& to) {
       attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (replacesFile) {
+    // The access list taken over may not grant FILE_WRITE_ATTRIBUTES (its owner, the writer,
+    // may always set the list itself), so the attributes are set through a handle opened
+    // before: a handle keeps the rights it was granted when it was opened. They are set last,
+    // so that a file system that keeps the read-only mark in the permissions the list also
+    // sets cannot undo it.
+    const win32::UniqueHandle file(
+        CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    0, nullptr));
+    if (!file.valid()) ThrowLastError("set the attributes of", from);
     TakeSecurity(source, target, to);
-    if ((attributes & kKeptAttributes) != 0 &&
-        !SetFileAttributesW(source.c_str(), attributes & kKeptAttributes)) {
-      ThrowLastError("set the attributes of", from);
+    if ((attributes & kKeptAttributes) != 0) {
+      // Read whole first: the times are written back as they are.
+      FILE_BASIC_INFO info;
+      if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
+        ThrowLastError("set the attributes of", from);
+      }
+      info.FileAttributes = attributes & kKeptAttributes;
+      if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info)) {
+        ThrowLastError("set the attributes of", from);
+      }
     }
   }
   // Windows refuses to replace a read-only file: the mark comes back with the new file,
@@ -313,7 +333,7 @@ bool win32::WriteStandardHandle(DWORD which, std::string_view text, bool crlf) {
     std::wstring_view left = wide;
     while (!left.empty()) {
       DWORD put = 0;
-      const auto piece = static_cast<DWORD>(std::min<std::size_t>(left.size(), 8192));
+      const auto piece = static_cast<DWORD>(win32::ConsolePiece(left, 8192));
       if (!WriteConsoleW(out, left.data(), piece, &put, nullptr) || put == 0) return false;
       left.remove_prefix(put);
     }

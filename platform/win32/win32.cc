@@ -1,6 +1,7 @@
 #include "platform/win32/win32.h"
 
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -125,35 +126,71 @@ std::wstring CurrentFolder() {
   }
 }
 
+// A full path taken apart: its root in the \\?\ form, ending in '\\', and what follows.
+struct FullPath {
+  std::wstring root;
+  std::wstring rest;
+};
+
+// "C:\x" and "\\?\C:\x" have the root "\\?\C:\"; "\\server\share\x" and
+// "\\?\UNC\server\share\x" the root "\\?\UNC\server\share\" (".." stops at the share); any
+// other "\\?\" path its first component ("\\?\Volume{...}\"). Nothing for a path that is
+// relative or rooted on the current drive.
+std::optional<FullPath> TakeApart(const std::wstring& path) {
+  std::wstring prefix = L"\\\\?\\";
+  std::size_t at = 0;
+  int components = 1;
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    prefix = L"\\\\?\\UNC\\";
+    at = prefix.size();
+    components = 2;
+  } else if (path.starts_with(L"\\\\?\\")) {
+    at = prefix.size();
+  } else if (path.size() > 2 && IsSlash(path[0]) && IsSlash(path[1])) {
+    prefix = L"\\\\?\\UNC\\";
+    at = 2;
+    components = 2;
+  } else if (!(path.size() > 2 && path[1] == L':' && IsSlash(path[2]))) {
+    return std::nullopt;
+  }
+  std::size_t end = at;
+  while (end < path.size() && !(IsSlash(path[end]) && --components == 0)) ++end;
+  std::wstring root = prefix + path.substr(at, end - at) + L'\\';
+  for (wchar_t& c : root) c = c == L'/' ? L'\\' : c;
+  return FullPath{std::move(root), end < path.size() ? path.substr(end + 1) : L""};
+}
+
+// WidenPath's work, with currentFolder() called only for a relative path.
+template <typename CurrentFolderOf>
+std::wstring Extended(const std::string& path, CurrentFolderOf currentFolder) {
+  const std::wstring wide = Widen(path);
+  if (wide.size() <= kLongestPlainPath || wide.starts_with(L"\\\\?\\")) return wide;
+  if (const auto full = TakeApart(wide)) return Normalised(full->root, full->rest);
+  // Relative to a drive's own current folder ("C:name"): rare, left to the system.
+  if (wide[1] == L':') return wide;
+  // The current folder may itself be in the \\?\ form, which would carry "." and ".." of
+  // the path into the system unresolved: it is taken apart like any full path.
+  const auto current = TakeApart(currentFolder());
+  if (!current) return wide;
+  // Rooted on the current folder's drive or share.
+  if (IsSlash(wide[0])) return Normalised(current->root, wide);
+  return Normalised(current->root, current->rest + L'\\' + wide);
+}
+
 }  // namespace
 
-std::wstring WidenPath(const std::string& path) {
-  std::wstring wide = Widen(path);
-  if (wide.size() <= kLongestPlainPath || wide.starts_with(L"\\\\?\\")) return wide;
-  const bool unc = wide.size() > 2 && IsSlash(wide[0]) && IsSlash(wide[1]);
-  const bool drive = wide.size() > 2 && wide[1] == L':' && IsSlash(wide[2]);
-  if (unc) {
-    // \\server\share\rest: ".." stops at the share.
-    std::size_t shareEnd = 2;
-    for (int separators = 0; shareEnd < wide.size(); ++shareEnd) {
-      if (IsSlash(wide[shareEnd]) && ++separators == 2) break;
-    }
-    std::wstring root = L"\\\\?\\UNC\\" + wide.substr(2, shareEnd - 2);
-    for (wchar_t& c : root) c = c == L'/' ? L'\\' : c;
-    return Normalised(root + L'\\', shareEnd < wide.size() ? wide.substr(shareEnd + 1) : L"");
+std::wstring WidenPath(const std::string& path) { return Extended(path, CurrentFolder); }
+
+std::wstring WidenPathFrom(const std::string& path, const std::wstring& currentFolder) {
+  return Extended(path, [&] { return currentFolder; });
+}
+
+std::size_t ConsolePiece(std::wstring_view text, std::size_t most) {
+  if (text.size() <= most) return text.size();
+  if (most > 1 && IS_HIGH_SURROGATE(text[most - 1]) && IS_LOW_SURROGATE(text[most])) {
+    return most - 1;
   }
-  if (drive) return Normalised(L"\\\\?\\" + wide.substr(0, 2) + L'\\', wide.substr(3));
-  if (!wide.empty() && IsSlash(wide[0])) {
-    // Rooted on the current folder's drive.
-    const std::wstring current = CurrentFolder();
-    if (current.size() < 2 || current[1] != L':') return wide;
-    return Normalised(L"\\\\?\\" + current.substr(0, 2) + L'\\', wide);
-  }
-  // Relative to a drive's own current folder ("C:name"): rare, left to the system.
-  if (wide.size() > 1 && wide[1] == L':') return wide;
-  const std::wstring current = CurrentFolder();
-  if (current.empty()) return wide;
-  return WidenPath(Narrow(current) + "\\" + path);
+  return most;
 }
 
 namespace {

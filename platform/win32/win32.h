@@ -34,15 +34,23 @@ std::string Narrow(const std::wstring& utf16);
 // A path as UTF-16 for a W file function. A path longer than the old MAX_PATH limits (248
 // characters for a folder) takes the \\?\ form (\\?\UNC\ for a share), which every W file
 // function accepts at any length without LongPathsEnabled; as that form skips the system's
-// own normalising, it is made full (from the current folder), with '\' only and without
-// "." and ".." components, first. Shorter paths pass as they are.
+// own normalising, it is made full (from the current folder, whether or not that one is in
+// the \\?\ form itself), with '\' only and without "." and ".." components, first. Shorter
+// paths pass as they are.
 std::wstring WidenPath(const std::string& path);
+// WidenPath with the current folder given. For tests: Wine turns a current folder set in the
+// \\?\ form into the plain one, where Windows keeps it as GetFullPathNameW gives it.
+std::wstring WidenPathFrom(const std::string& path, const std::wstring& currentFolder);
 
 // Writes UTF-8 text to the standard handle which (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE): to
 // a console as characters through WriteConsoleW, whatever its code page; to a file or pipe
 // as UTF-8, each "\n" as CR LF when crlf. False when there is no such handle or the write
 // fails.
 bool WriteStandardHandle(DWORD which, std::string_view text, bool crlf);
+
+// How many of the first UTF-16 units of text one WriteConsoleW call of at most most units
+// takes: a surrogate pair is one character and is not split between two calls.
+std::size_t ConsolePiece(std::wstring_view text, std::size_t most);
 
 // Bytes in codePage as UTF-16; throws Failure when they are not text in that code page.
 std::wstring FromCodePage(const std::string& bytes, UINT codePage);
