@@ -12,9 +12,11 @@ namespace {
 // Windows, which a name of 255 UTF-8 bytes never exceeds).
 constexpr std::size_t kLongestFileName = 255;
 
-// A name no other writer uses, in the target's own folder so the rename stays on one volume.
-// It keeps as much of the target's name as fits beside its suffix, so a target whose name
-// is as long as allowed can still be written.
+}  // namespace
+
+// In the target's own folder so the rename stays on one volume. It keeps as much of the
+// target's name as fits beside its suffix, so a target whose name is as long as allowed can
+// still be written.
 std::string TemporaryName(const std::string& target) {
   const std::string suffix = "." + Hex64(RandomNumber()) + ".tmp";
   const std::string::size_type nameStart = FileNameStart(target);
@@ -30,8 +32,6 @@ std::string TemporaryName(const std::string& target) {
   temporary.append(suffix);
   return temporary;
 }
-
-}  // namespace
 
 AtomicFile::AtomicFile(const std::string& target)
     : target_(target), out_(OutputFile::CreateNew(TemporaryName(target))) {}

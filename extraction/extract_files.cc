@@ -44,6 +44,30 @@ std::string BackupPath(const std::string& target) {
          ".backup";
 }
 
+// Why the name at path cannot be given up to a file in the rename phase; empty when it can
+// (nothing there, a file, or a link, which is replaced itself whatever it leads to).
+std::string InTheWayReason(const std::string& path) {
+  switch (NameKindOf(path)) {
+    case FileKind::kFolder:
+      return "a folder of that name is in the way";
+    case FileKind::kOther:
+      return "something other than a file (a pipe, a socket or a device) has that name";
+    default:
+      return "";
+  }
+}
+
+// Moves a file an entry moved aside back under its name. One that cannot be is named in the
+// report (note), so the user can find it; the failure that started the undoing stays the reason.
+void PutBack(const std::string& from, const std::string& to, std::string& note) {
+  if (from.empty()) return;
+  try {
+    RenameWithoutReplacing(from, to);
+  } catch (const Failure&) {
+    note += "; '" + to + "' is kept as '" + from + "'";
+  }
+}
+
 // Whether the file at path holds exactly the entry's data.
 bool HoldsEntryData(const std::string& path, const InputFile& program, const PayloadEntry& entry) {
   try {
@@ -124,6 +148,16 @@ void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
   const std::string::size_type folderEnd = name.rfind('\\');
   MakeFolderOnce(folderEnd == std::string::npos ? destDir_
                                                 : JoinPath(destDir_, relative.substr(0, folderEnd)));
+  // What the renames could not replace is refused now, while the destination is as it was.
+  if (const std::string reason = InTheWayReason(target); !reason.empty()) {
+    throw Failure(Describe("write", target, reason));
+  }
+  if (entry.flag == kBackupFlag && ProbeFile(target) > 0) {
+    const std::string backup = BackupPath(target);
+    if (const std::string reason = InTheWayReason(backup); !reason.empty()) {
+      throw Failure(Describe("keep '" + target + "' as", backup, reason));
+    }
+  }
   // A failure names the target first: the temporary name alone would tell the user nothing.
   try {
     auto file = std::make_unique<AtomicFile>(target);
@@ -139,31 +173,41 @@ void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
 
 void Extraction::Place(const Written& written) {
   const std::string& target = written.file->target();
-  std::string backup;
-  if (written.entry.flag == kBackupFlag && ProbeFile(target) > 0) {
-    backup = BackupPath(target);
-    if (ProbeFile(backup) >= 0) ForceRemoveFile(backup);
-    RenameWithoutReplacing(target, backup);
-  }
+  std::string backup;       // the target's backup name, when it takes one
+  std::string olderBackup;  // where an older backup waits until the new file is in place
+  bool targetMoved = false;
+  // Nothing is removed before the new file is in place, so a failure on the way can put
+  // every file moved back under its name: the older backup is only moved aside first (the
+  // target needs its name), and removed last, when nothing is left to undo.
   try {
-    written.file->Commit();
-  } catch (const Failure&) {
-    // Windows keeps a running program from being replaced; a target that already holds the
-    // entry's data (a launcher that does not share this one's lock put it there) is in place.
-    if (HoldsEntryData(target, program_, written.entry)) {
-      if (placed_) placed_(target, backup);
-      return;
-    }
-    // The user's file must not be left under its backup name alone.
-    if (!backup.empty()) {
-      try {
-        RenameWithoutReplacing(backup, target);
-      } catch (const Failure&) {
-        // The failure below is reported; the backup still holds the file.
+    if (written.entry.flag == kBackupFlag && ProbeFile(target) > 0) {
+      backup = BackupPath(target);
+      const FileKind older = NameKindOf(backup);
+      if (older == FileKind::kRegular || older == FileKind::kLink) {
+        const std::string aside = TemporaryName(backup);
+        RenameWithoutReplacing(backup, aside);
+        olderBackup = aside;
       }
+      RenameWithoutReplacing(target, backup);
+      targetMoved = true;
     }
-    throw;
+    try {
+      written.file->Commit();
+    } catch (const Failure&) {
+      // Windows keeps a running program from being replaced; a target that already holds the
+      // entry's data (a launcher that does not share this one's lock put it there) is in place.
+      if (!HoldsEntryData(target, program_, written.entry)) throw;
+    }
+  } catch (const Failure& failure) {
+    std::string note;
+    if (targetMoved) PutBack(backup, target, note);
+    PutBack(olderBackup, backup, note);
+    if (note.empty()) throw;
+    throw Failure(failure.details() + note);
   }
+  // Quietly: the entry is in place, and an old copy left under a temporary name must not fail
+  // a run whose files are all written (the next start would skip the entries after it).
+  if (!olderBackup.empty()) DiscardFile(olderBackup);
   if (placed_) placed_(target, backup);
 }
 

@@ -90,8 +90,8 @@ void ForceRemoveFile(const std::string& path);
 // Windows in the letter case it was stored with). Throws Failure when there is no such file.
 std::string StoredFileName(const std::string& path);
 
-// What a path names, following links.
-enum class FileKind { kNothing, kFolder, kRegular, kOther };
+// What a path names, following links; kLink only from NameKindOf.
+enum class FileKind { kNothing, kFolder, kRegular, kOther, kLink };
 
 struct FileStatus {
   FileKind kind = FileKind::kNothing;
@@ -102,6 +102,11 @@ struct FileStatus {
 // What is at path. kNothing also when it cannot be looked at (a folder on the way that
 // cannot be searched, a link that leads nowhere). Never throws.
 FileStatus StatusOf(const std::string& path);
+
+// What the last name of path is itself, a link not followed: kLink for a link that a rename
+// moves or replaces as itself, whatever it leads to. A link Windows keeps as a folder (to a
+// folder, or a junction) is kFolder, as it is renamed and removed as one. Never throws.
+FileKind NameKindOf(const std::string& path);
 
 // Makes the folder unless a folder is already there; its parent must exist. Throws Failure
 // ("create folder 'path': reason").

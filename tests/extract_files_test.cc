@@ -231,18 +231,131 @@ TEST_F(ExtractFilesTest, BackupOfANonEmptyTarget) {
   }
 }
 
-TEST_F(ExtractFilesTest, BackupNameTakenByAFolderFailsAndKeepsTheTarget) {
-  WriteFile(at("file"), "old");
-  fs::create_directory(at("file.Form1.backup"));
-  Program({{"file", 1, "new"}});
-  const std::string message = ExtractFailure();
-  EXPECT_EQ(message.rfind("rename '" + at("file").string() + "' to '" +
-                              at("file.Form1.backup").string() + "': ",
-                          0),
-            0u)
-      << message;
-  EXPECT_EQ(ReadFile(at("file")), "old");
-  EXPECT_EQ(Listing(dest()), (std::set<std::string>{"file", "file.Form1.backup/"}));
+// What cannot be replaced at a target or its backup name is found before anything is renamed
+// into place: the entry placed first ("first") is left as it was too. A link is replaced
+// itself, whatever it leads to.
+TEST_F(ExtractFilesTest, WhatStandsInTheWayIsFoundBeforeAnythingIsRenamed) {
+  const auto folder = [&](const std::string& name) { fs::create_directory(at(name)); };
+  const auto pipe = [&](const std::string& name) {
+    ASSERT_EQ(mkfifo(at(name).c_str(), 0600), 0);
+  };
+  const auto linkToFolder = [&](const std::string& name) {
+    fs::create_directory_symlink(outer_ / "elsewhere", at(name));
+  };
+  struct Row {
+    const char* what;
+    std::string name;  // what stands in the way
+    std::function<void(const std::string&)> make;
+    std::string failure;  // empty when the entry is written
+  };
+  const std::string target = at("target").string();
+  const std::string backup = at("target.Form1.backup").string();
+  const std::string keep = "keep '" + target + "' as '" + backup + "': ";
+  const Row rows[] = {
+      {"folder at the target", "target", folder,
+       "write '" + target + "': a folder of that name is in the way"},
+      {"pipe at the target", "target", pipe,
+       "write '" + target + "': something other than a file (a pipe, a socket or a device) "
+       "has that name"},
+      {"folder at the backup name", "target.Form1.backup", folder,
+       keep + "a folder of that name is in the way"},
+      {"pipe at the backup name", "target.Form1.backup", pipe,
+       keep + "something other than a file (a pipe, a socket or a device) has that name"},
+      {"link to a folder at the target", "target", linkToFolder, ""},
+      {"link to a folder at the backup name", "target.Form1.backup", linkToFolder, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    fs::remove_all(outer_ / "elsewhere");
+    fs::create_directory(outer_ / "elsewhere");
+    WriteFile(outer_ / "elsewhere" / "inside", "not ours");
+    WriteFile(at("first"), "older first");
+    if (row.name != "target") WriteFile(at("target"), "old");
+    row.make(row.name);
+    const std::set<std::string> before = Listing(dest());
+    // Walked last appended first: "first" is put in place before "target".
+    Program({{"target", 1, "new"}, {"first", 0, "new first"}});
+    EXPECT_EQ(ExtractFailure(), row.failure);
+    EXPECT_EQ(Listing(outer_ / "elsewhere"), (std::set<std::string>{"inside"}));
+    if (row.failure.empty()) {
+      EXPECT_EQ(ReadFile(at("target")), "new");
+      EXPECT_EQ(ReadFile(at("first")), "new first");
+      EXPECT_FALSE(fs::is_symlink(at(row.name)));
+    } else {
+      EXPECT_EQ(Listing(dest()), before);
+      EXPECT_EQ(ReadFile(at("first")), "older first");
+      if (row.name != "target") {
+        EXPECT_EQ(ReadFile(at("target")), "old");
+      }
+    }
+  }
+}
+
+// A replace that fails for an entry flagged for backup puts back everything it moved: the
+// target under its own name and an older backup under the backup name. The rename of the
+// target to its backup name fails on a mount point; the rename of the new file into place
+// fails when its temporary file is gone, taken away here as the entry before it is placed.
+TEST_F(ExtractFilesTest, FailedReplaceOfABackedUpTargetPutsEverythingBack) {
+  struct Row {
+    const char* what;
+    const char* olderBackup;  // nullptr: none
+    bool targetMounted;       // else the new file's temporary file is taken away
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"new file cannot be renamed into place", nullptr, false, "No such file or directory"},
+      {"new file cannot be renamed into place, older backup", "older", false,
+       "No such file or directory"},
+      {"target cannot take its backup name, older backup", "older", true,
+       "Device or resource busy"},
+  };
+  const auto contents = [&](const std::string& name) {
+    return fs::exists(at(name)) ? ReadFile(at(name)) : "(missing)";
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.targetMounted && !test::PrivateMounts()) {
+      GTEST_SKIP() << "the last row needs a scratch mount, which this machine does not allow";
+    }
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    WriteFile(at("first"), "older first");
+    WriteFile(at("target"), "old");
+    if (row.olderBackup) {
+      WriteFile(at("target.Form1.backup"), row.olderBackup);
+      fs::permissions(at("target.Form1.backup"), fs::perms::owner_read);  // read-only
+    }
+    if (row.targetMounted) {
+      WriteFile(programDir_ / "held", "old");
+      ASSERT_EQ(mount((programDir_ / "held").c_str(), at("target").c_str(), nullptr, MS_BIND,
+                      nullptr),
+                0);
+    }
+    const std::set<std::string> before = Listing(dest());
+    Program({{"target", 1, "new"}, {"first", 0, "new first"}});
+    std::string message;
+    try {
+      ExtractFiles(program(), dest(), [&](const std::string& placed, const std::string&) {
+        if (row.targetMounted || placed != at("first").string()) return;
+        for (const std::string& name : Listing(dest())) {
+          if (fs::path(name).extension() == ".tmp") fs::remove(at(name));
+        }
+      });
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    EXPECT_NE(message.find(at("target").string()), std::string::npos) << message;
+    EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+    if (row.targetMounted) umount2(at("target").c_str(), MNT_DETACH);
+    EXPECT_EQ(Listing(dest()), before);
+    EXPECT_EQ(contents("target"), "old");
+    if (row.olderBackup) {
+      EXPECT_EQ(contents("target.Form1.backup"), row.olderBackup);
+    }
+    EXPECT_EQ(contents("first"), "new first");  // put in place before the failure
+  }
 }
 
 TEST_F(ExtractFilesTest, TwoEntriesOfOneName) {

@@ -207,15 +207,17 @@ TEST_F(FaultInjection, FolderInTheWay) {
     std::string file;                              // named in the error report
     std::string reason;
   };
+  const std::string inTheWay = "a folder of that name is in the way";
+  // The second entry is put in place before the installer: it stays out too.
   const Row rows[] = {
-      {"folder where the target goes", "", false, {"ModuleInstall.exe", "ModuleInstall.exe/in"},
-       {}, at("ModuleInstall.exe"), "Is a directory"},
+      {"folder where the target goes", "notes.txt", false,
+       {"ModuleInstall.exe", "ModuleInstall.exe/in"}, {}, at("ModuleInstall.exe"), inTheWay},
       {"folder where a file in the subfolder goes", "sub\\notes.txt", false,
-       {"sub", "sub/notes.txt"}, {}, at("sub/notes.txt"), "Is a directory"},
+       {"sub", "sub/notes.txt"}, {}, at("sub/notes.txt"), inTheWay},
       {"file where the subfolder goes", "sub\\notes.txt", false, {}, {{"sub", "a file"}},
        at("sub"), "File exists"},
       {"folder where the backup goes", "config.ini", true, {"config.ini.Form1.backup"},
-       {{"config.ini", "old settings"}}, at("config.ini.Form1.backup"), "File exists"},
+       {{"config.ini", "old settings"}}, at("config.ini.Form1.backup"), inTheWay},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -61,6 +61,35 @@ TEST_F(Win32Extraction, BackupTakesTheNameAsStoredAndReplacesAReadOnlyOldBackup)
   EXPECT_EQ(ReadFile(host() / "MODULEINSTALL.EXE.Form1.backup"), "old");
 }
 
+// A folder where a file or its backup goes, which no rename could replace, is found before
+// the entry put in place first ("first") is renamed: nothing in the host folder changes.
+TEST_F(Win32Extraction, AFolderInTheWayIsFoundBeforeAnythingIsRenamed) {
+  for (const std::string folder : {"target", "target.Form1.backup"}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(host());
+    fs::create_directory(host());
+    WriteFile(host() / "first", "older first");
+    if (folder != "target") WriteFile(host() / "target", "old");
+    fs::create_directory(host() / folder);
+    const std::set<std::string> before = Listing();
+    std::string file = test::Image();
+    test::AppendEntry(file, "target", 1, "new");
+    test::AppendEntry(file, "first", 0, "new first");  // walked, and renamed, first
+    WriteFile(program_ / "ModuleLauncher.exe", file);
+    try {
+      ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host()));
+      ADD_FAILURE() << "extracted";
+    } catch (const Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find(FromPath(host() / folder) +
+                                                 "': a folder of that name is in the way"),
+                std::string::npos)
+          << failure.what();
+    }
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(ReadFile(host() / "first"), "older first");
+  }
+}
+
 TEST_F(Win32Extraction, AShorterEntryReplacesALongerFileWhole) {
   WriteFile(host() / "ModuleInstall.exe", std::string(1000, 'o'));
   Extract("ModuleInstall.exe", 0, "short");

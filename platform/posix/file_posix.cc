@@ -227,6 +227,14 @@ FileStatus StatusOf(const std::string& path) {
   return {FileKind::kRegular, info.st_size, (info.st_mode & S_IXUSR) != 0};
 }
 
+FileKind NameKindOf(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return FileKind::kNothing;
+  if (S_ISLNK(info.st_mode)) return FileKind::kLink;
+  if (S_ISDIR(info.st_mode)) return FileKind::kFolder;
+  return S_ISREG(info.st_mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
 void MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return;
   const int err = errno;

@@ -289,6 +289,17 @@ FileStatus StatusOf(const std::string& path) {
   return {FileKind::kRegular, size, false};
 }
 
+FileKind NameKindOf(const std::string& path) {
+  // Of a link, the attributes are the link's own.
+  const DWORD attributes = GetFileAttributesW(win32::WidenPath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kFolder;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kLink;
+  }
+  // Not a link: what opening it shows, a device name (NUL, COM1) included.
+  return StatusOf(path).kind;
+}
+
 void MakeFolder(const std::string& path) {
   if (CreateDirectoryW(win32::WidenPath(path).c_str(), nullptr)) return;
   const DWORD error = GetLastError();
