@@ -139,6 +139,19 @@ def main():
     aligned = "on a page boundary" if data_position % 4096 == 1 else "not on a page boundary"
     e_cp = ratio(extract, "cp, then sync")
     e_mem = memory["extract"].get(LAUNCHER)
+    in_memory = cases.get("extract-memory")
+    if in_memory:
+        e_memory_cp = ratio(in_memory, "cp")
+        in_memory_row = (f"{e_memory_cp:.3f} × cp | {verdict(e_memory_cp <= 1.1)} | "
+                         f"{cpu_ratio(in_memory, 'cp'):.3f}")
+        in_memory_section = f"""The same extraction into a folder in memory (`/dev/shm`, tmpfs), where a flush costs
+nothing, shows the copy alone against plain `cp` into the same file system:
+
+{table(in_memory)}
+"""
+    else:
+        in_memory_row = "not measured: no /dev/shm with room | | "
+        in_memory_section = ""
     m_tar = ratio(many, "tar -xf, then sync")
     s_launcher = median(startup[LAUNCHER])
     s_direct = median(startup["installer started directly"])
@@ -186,6 +199,7 @@ the waiting for a busy machine's cores does not inflate.
 | 1. dispatch, {dispatch_n} modules | ≤ 1.05 × posix_spawn loop; faster than sh loop and makeself | {d_limit:.3f} × loop; {d_sh:.3f} × sh; {d_ms:.3f} × makeself | {verdict(d_limit <= 1.05 and d_sh < 1 and d_ms < 1)} | {cpu_ratio(dispatch, "posix_spawn loop (C)"):.3f} |
 | 2. listing, {listing_n} files | ≤ 1.3 × `ls -f`; faster than `find`; memory ≤ `ls -f` + matched names | {l_ls:.3f} × ls; {l_find:.3f} × find; {mib(l_mem)} against {mib(ls_mem)} | {verdict(l_ls <= 1.3 and l_find < 1 and l_mem is not None and ls_mem is not None and l_mem <= ls_mem)} | {cpu_ratio(listing, "ls -f"):.3f} |
 | 3. extraction, one entry of {machine.get("extract_mib", "1024")} MiB | ≤ 1.1 × `cp` followed by `sync` of the folder; peak memory < 16 MiB | {e_cp:.3f} × cp then sync ({ratio(extract, "cp"):.3f} × cp alone); {mib(e_mem)} | {verdict(e_cp <= 1.1 and e_mem is not None and e_mem < 16 * 1024)} | {cpu_ratio(extract, "cp, then sync"):.3f} |
+| 3b. the same into memory (tmpfs) | ≤ 1.1 × `cp` | {in_memory_row} |
 | 4. many entries | no slower than `tar -xf` followed by `sync` of the folder | {m_tar:.3f} × tar then sync | {verdict(m_tar <= 1)} | {cpu_ratio(many, "tar -xf, then sync"):.3f} |
 | 5. start-up | launcher − installer started directly < 1 ms (median) | {s_diff * 1000:.2f} ms | {verdict(s_diff < 0.001)} | {cpu_ratio(startup, "installer started directly"):.3f} |
 
@@ -253,6 +267,7 @@ kernel writes back during the next ones; single runs took from {ms(min(extract[L
 to {ms(max(extract[LAUNCHER]["times"]))} for the launcher and from {ms(min(extract["cp"]["times"]))}
 to {ms(max(extract["cp"]["times"]))} for `cp` here.
 
+{in_memory_section}
 ## 4. Many entries
 
 {machine.get("many_entries", "5000")} entries of 4 KiB of random bytes in 50 subfolders
