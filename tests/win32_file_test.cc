@@ -468,6 +468,10 @@ TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAccessList) {
   EXPECT_EQ(dacl(dir / "target"), before);
 }
 
+// A relative path is made full from the current folder, which may be in the \\?\ form itself
+// (a program may be started in one, and the system takes it literally): "." and ".." are
+// resolved all the same. Wine gives its current folder in the plain form only, so such a
+// folder is given to the rows that name one.
 TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
   const std::string a(100, 'a');
   const std::string b(100, 'b');
@@ -475,9 +479,13 @@ TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
   const std::wstring wa(100, L'a');
   const std::wstring wb(100, L'b');
   const std::wstring wc(60, L'c');
+  const std::string relative = "x\\..\\" + a + "\\.\\" + b + "/" + c;
+  const std::string upwards = "..\\..\\..\\" + a + "\\" + b + "\\..\\" + c;
+  const std::string rooted = "\\" + a + "\\..\\" + b + "\\" + c;
   struct Row {
     std::string path;
     std::wstring wide;
+    std::wstring current = {};  // none: the process's own
   };
   const Row rows[] = {
       {"C:\\short\\path.txt", L"C:\\short\\path.txt"},
@@ -489,46 +497,21 @@ TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
       // Already in the extended form: taken as it is, "." and all.
       {"\\\\?\\C:\\" + a + "\\.\\" + b + "\\" + c,
        L"\\\\?\\C:\\" + wa + L"\\.\\" + wb + L"\\" + wc},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.path);
-    EXPECT_EQ(win32::WidenPath(row.path), row.wide);
-  }
-}
-
-// A program may be started in a current folder in the \\?\ form, which the system takes
-// literally: a relative path past MAX_PATH joined to it still has its "." and ".." resolved
-// and names the file it names from the folder's plain form. (Wine gives its current folder
-// in the plain form only, so the folder is given here.)
-TEST(Win32Paths, RelativePathsFromACurrentFolderInTheExtendedForm) {
-  const std::string a(100, 'a');
-  const std::string b(100, 'b');
-  const std::string c(60, 'c');
-  const std::wstring wa(100, L'a');
-  const std::wstring wb(100, L'b');
-  const std::wstring wc(60, L'c');
-  const std::string relative = "x\\..\\" + a + "\\.\\" + b + "/" + c;
-  const std::string upwards = "..\\..\\..\\" + a + "\\" + b + "\\..\\" + c;
-  const std::string rooted = "\\" + a + "\\..\\" + b + "\\" + c;
-  struct Row {
-    std::wstring current;
-    std::string path;
-    std::wstring wide;
-  };
-  const Row rows[] = {
-      {L"C:\\base", relative, L"\\\\?\\C:\\base\\" + wa + L"\\" + wb + L"\\" + wc},
-      {L"\\\\?\\C:\\base", relative, L"\\\\?\\C:\\base\\" + wa + L"\\" + wb + L"\\" + wc},
-      {L"\\\\?\\C:\\", relative, L"\\\\?\\C:\\" + wa + L"\\" + wb + L"\\" + wc},
-      {L"\\\\?\\C:\\base", upwards, L"\\\\?\\C:\\" + wa + L"\\" + wc},
-      {L"\\\\?\\C:\\base", rooted, L"\\\\?\\C:\\" + wb + L"\\" + wc},
-      {L"\\\\server\\share\\base", upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc},
-      {L"\\\\?\\UNC\\server\\share\\base", upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc},
-      {L"\\\\?\\UNC\\server\\share\\base", rooted, L"\\\\?\\UNC\\server\\share\\" + wb + L"\\" + wc},
-      {L"\\\\?\\Volume{0}\\base", upwards, L"\\\\?\\Volume{0}\\" + wa + L"\\" + wc},
+      {relative, L"\\\\?\\C:\\base\\" + wa + L"\\" + wb + L"\\" + wc, L"C:\\base"},
+      {relative, L"\\\\?\\C:\\base\\" + wa + L"\\" + wb + L"\\" + wc, L"\\\\?\\C:\\base"},
+      {relative, L"\\\\?\\C:\\" + wa + L"\\" + wb + L"\\" + wc, L"\\\\?\\C:\\"},
+      {upwards, L"\\\\?\\C:\\" + wa + L"\\" + wc, L"\\\\?\\C:\\base"},
+      {rooted, L"\\\\?\\C:\\" + wb + L"\\" + wc, L"\\\\?\\C:\\base"},
+      {upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc, L"\\\\server\\share\\base"},
+      {upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc, L"\\\\?\\UNC\\server\\share\\base"},
+      {rooted, L"\\\\?\\UNC\\server\\share\\" + wb + L"\\" + wc, L"\\\\?\\UNC\\server\\share\\base"},
+      {upwards, L"\\\\?\\Volume{0}\\" + wa + L"\\" + wc, L"\\\\?\\Volume{0}\\base"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(FromPath(row.current) + " + " + row.path);
-    EXPECT_EQ(win32::WidenPathFrom(row.path, row.current), row.wide);
+    EXPECT_EQ(row.current.empty() ? win32::WidenPath(row.path)
+                                  : win32::WidenPathFrom(row.path, row.current),
+              row.wide);
   }
 }
 
