@@ -83,9 +83,6 @@ void ReplaceFile(const std::string& from, const std::string& to);
 // Renames from to to in the same folder; fails when anything already holds the name to.
 void RenameWithoutReplacing(const std::string& from, const std::string& to);
 
-// Removes a file, also one marked read-only.
-void ForceRemoveFile(const std::string& path);
-
 // The name of the file at path, without its folder, as the file system reports it (on
 // Windows in the letter case it was stored with). Throws Failure when there is no such file.
 std::string StoredFileName(const std::string& path);
@@ -112,8 +109,9 @@ FileKind NameKindOf(const std::string& path);
 // ("create folder 'path': reason").
 void MakeFolder(const std::string& path);
 
-// Removes the file if it can, and says nothing when it cannot: for a temporary file left on
-// the way out of a failure, which a failure of its own must not hide.
+// Removes the file (one marked read-only too) if it can, and says nothing when it cannot: for
+// a temporary file left on the way out of a failure, which a failure of its own must not
+// hide, and for an old copy whose removal must not undo the success of what replaced it.
 void DiscardFile(const std::string& path) noexcept;
 
 // Removes the folder if it is empty and can be removed, and says nothing otherwise: for a

@@ -103,15 +103,14 @@ TEST_F(Win32Extraction, EntryNamesAreDecodedFromTheAnsiCodePage) {
   EXPECT_EQ(ReadFile(host() / "sub" / ToPath("caf\xc3\xa9.txt")), "x");
 }
 
-TEST(Win32Files, StoredFileNameAndForcedRemoval) {
+TEST(Win32Files, StoredFileNameAndRemovalOfAReadOnlyFile) {
   test::TempDir dir;
   WriteFile(dir / "Read Only.TXT", "x");
   SetFileAttributesW((dir / "Read Only.TXT").c_str(), FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(StoredFileName(FromPath(dir / "read only.txt")), "Read Only.TXT");
-  ForceRemoveFile(FromPath(dir / "read only.txt"));
+  DiscardFile(FromPath(dir / "read only.txt"));
   EXPECT_FALSE(fs::exists(dir / "Read Only.TXT"));
   EXPECT_THROW(StoredFileName(FromPath(dir / "gone.txt")), Failure);
-  EXPECT_THROW(ForceRemoveFile(FromPath(dir / "gone.txt")), Failure);
 }
 
 TEST(Win32Files, StatusOfFilesFoldersAndDevices) {
@@ -268,7 +267,7 @@ HANDLE Hold(const fs::path& path, DWORD share) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Renaming a fresh file into place, removing a backup and starting a fresh installer, while
+// Renaming a fresh file into place, moving a backup aside and starting a fresh installer, while
 // another handle holds the file: held for a moment (let go at the first pause) each
 // succeeds; held throughout each fails after the whole bounded schedule, naming the file.
 TEST(Win32Retries, AFileHeldForAMomentIsWaitedForAndOneHeldLongFailsCleanly) {
@@ -282,8 +281,11 @@ TEST(Win32Retries, AFileHeldForAMomentIsWaitedForAndOneHeldLongFailsCleanly) {
       {"rename into place",
        [](const fs::path& dir) { ReplaceFile(FromPath(dir / "held"), FromPath(dir / "target")); },
        FILE_SHARE_READ | FILE_SHARE_WRITE, "rename '"},
-      {"remove a backup", [](const fs::path& dir) { ForceRemoveFile(FromPath(dir / "held")); },
-       FILE_SHARE_READ | FILE_SHARE_WRITE, "delete '"},
+      {"move an older backup aside",
+       [](const fs::path& dir) {
+         RenameWithoutReplacing(FromPath(dir / "held"), FromPath(dir / "aside"));
+       },
+       FILE_SHARE_READ | FILE_SHARE_WRITE, "rename '"},
       // A program is run through a handle that shares reading; a holder that shares nothing
       // keeps it from starting.
       {"start a fresh installer",
@@ -535,8 +537,11 @@ TEST(Win32Paths, ExtractionIntoAFolderPastMaxPath) {
   std::set<std::string> names;
   EXPECT_TRUE(ForEachFileName(sub, [&](std::string_view name) { names.emplace(name); }));
   EXPECT_EQ(names, (std::set<std::string>{"ModuleInstall.exe", "ModuleInstall.exe.Form1.backup"}));
-  ForceRemoveFile(sub + "\\ModuleInstall.exe.Form1.backup");
-  EXPECT_EQ(StatusOf(sub + "\\ModuleInstall.exe.Form1.backup").kind, FileKind::kNothing);
+  // Again: each older backup is moved aside and removed.
+  ExtractFiles(program, folder);
+  names.clear();
+  EXPECT_TRUE(ForEachFileName(sub, [&](std::string_view name) { names.emplace(name); }));
+  EXPECT_EQ(names, (std::set<std::string>{"ModuleInstall.exe", "ModuleInstall.exe.Form1.backup"}));
 }
 
 // A console call takes whole characters: a surrogate pair (U+1F600 here) that the limit of

@@ -208,11 +208,6 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(err)));
 }
 
-void ForceRemoveFile(const std::string& path) {
-  // Write permission on the file does not matter for unlink, only on its folder.
-  if (unlink(path.c_str()) != 0) throw Failure(Describe("delete", path, ErrnoText(errno)));
-}
-
 std::string StoredFileName(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) throw Failure(Describe("find", path, ErrnoText(errno)));

@@ -250,19 +250,6 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   }
 }
 
-void ForceRemoveFile(const std::string& path) {
-  const std::wstring wide = win32::WidenPath(path);
-  // Windows refuses to delete a read-only file: clear the attribute first.
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      !SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-    ThrowLastError("delete", path);
-  }
-  if (!win32::RetryWhileHeld([&] { return DeleteFileW(wide.c_str()) != 0; })) {
-    ThrowLastError("delete", path);
-  }
-}
-
 std::string StoredFileName(const std::string& path) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(win32::WidenPath(path).c_str(), &found);
