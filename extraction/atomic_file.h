@@ -9,9 +9,6 @@
 
 namespace ml {
 
-// A name beside target, in its folder, that no other writer uses, ending in ".tmp".
-std::string TemporaryName(const std::string& target);
-
 class AtomicFile {
  public:
   explicit AtomicFile(const std::string& target);

@@ -129,6 +129,10 @@ void FlushFiles(const std::vector<std::string>& paths);
 // here write through.
 void FlushFolders(const std::vector<std::string>& folders);
 
+// A name beside path, in its folder, that no other writer uses: path's name (cut to fit when
+// long), a random part and ".tmp". In the same folder, so a rename to path stays on one volume.
+std::string TemporaryName(const std::string& path);
+
 // 64 bits from the system's random source, for names that no other writer picks. Throws
 // Failure when the source cannot be read.
 std::uint64_t RandomNumber();

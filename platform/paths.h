@@ -33,6 +33,20 @@ inline std::string::size_type FileNameStart(const std::string& path) {
 // The file name at the end of path, without its folder.
 inline std::string FileName(const std::string& path) { return path.substr(FileNameStart(path)); }
 
+// The folder that holds what path names, without a separator at its end unless it is a root:
+// "a/b/" lies in "a", "/x" in "/", "C:\x" in "C:\" on Windows, and "x" in ".".
+inline std::string FolderOf(const std::string& path) {
+  std::string::size_type end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1])) --end;
+  std::string::size_type separator = end;
+  while (separator > 0 && !IsSeparator(path[separator - 1])) --separator;
+  if (separator == 0) return ".";
+  --separator;
+  const bool driveRoot = kSeparator == '\\' && separator == 2 && path[1] == ':';
+  if (separator == 0 || driveRoot) return path.substr(0, separator + 1);
+  return path.substr(0, separator);
+}
+
 // A file name without its extension (from its last dot on); a name whose only dot leads it
 // ("." and ".." too) is all stem.
 inline std::string FileNameStem(const std::string& name) {

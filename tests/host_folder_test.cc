@@ -168,5 +168,24 @@ TEST(FileName, TheLastPartAndItsStem) {
   }
 }
 
+TEST(FolderOf, TheFolderThatHoldsThePath) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } rows[] = {
+      {"/host/ModuleInstall.exe", "/host"},
+      {"/host/Modules/", "/host"},
+      {"/x", "/"},
+      {"/", "/"},
+      {"a//b", "a/"},
+      {"ModuleInstall.exe", "."},
+      {"", "."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(FolderOf(row.path), row.folder);
+  }
+}
+
 }  // namespace
 }  // namespace ml

@@ -1,4 +1,5 @@
-// POSIX appending files: O_APPEND, so each write lands at the end whoever else writes.
+// POSIX appending files: O_APPEND, so each write lands at the end whoever else writes; and
+// the writes to the standard streams, through the same loop.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include "platform/appending_file.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace ml {
 
@@ -39,5 +41,7 @@ void AppendingFile::Append(std::string_view text) {
 }
 
 bool WriteStandardError(std::string_view text) { return WriteAll(STDERR_FILENO, text); }
+
+bool WriteStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
 
 }  // namespace ml

@@ -270,10 +270,7 @@ void FlushFileSystemsOf(const std::vector<std::string>& folders, const std::stri
 void FlushFiles(const std::vector<std::string>& paths) {
   std::vector<std::string> folders;
   folders.reserve(paths.size());
-  for (const std::string& path : paths) {
-    const std::string::size_type nameStart = FileNameStart(path);
-    folders.push_back(nameStart == 0 ? "." : path.substr(0, nameStart));
-  }
+  for (const std::string& path : paths) folders.push_back(FolderOf(path));
   FlushFileSystemsOf(folders, "flush the files written into");
 }
 
@@ -290,16 +287,6 @@ std::uint64_t RandomNumber() {
       throw Failure("read the system's random source: " + ErrnoText(errno));
     }
   }
-}
-
-bool WriteStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = write(STDOUT_FILENO, text.data(), text.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
 }
 
 std::string AnsiToUtf8(const std::string& ansi) { return ansi; }

@@ -54,14 +54,6 @@ bool OwnedByUsOrRoot(const struct stat& info) {
   return info.st_uid == geteuid() || info.st_uid == 0;
 }
 
-std::string FolderOf(const std::string& path) {
-  std::string::size_type end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;  // "a/b/" names the folder b
-  const std::string::size_type slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // called is how the reason names the file: "the file", or the file a link leads to.
 std::string FileReason(const std::string& called, const struct stat& info) {
   if (!OwnedByUsOrRoot(info)) return called + " is owned by " + Owner(info.st_uid);

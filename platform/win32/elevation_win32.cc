@@ -2,7 +2,6 @@
 // elevation type, and the runas verb that raises a filtered token after the UAC prompt.
 
 #include "platform/command_line.h"
-#include "platform/digits.h"
 #include "platform/elevation.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -17,10 +16,10 @@ class Win32Elevation : public Elevation {
  public:
   FolderProbe ProbeFolder(const std::string& folder) override {
     while (true) {
-      const std::string name = ".ml-probe." + Hex64(RandomNumber()) + ".tmp";
+      const std::string probe = TemporaryName(JoinPath(folder, ".ml-probe"));
       // Deleted by the system when the handle closes, even if this process ends first.
       const win32::UniqueHandle file(CreateFileW(
-          win32::WidenPath(JoinPath(folder, name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+          win32::WidenPath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
       if (file.valid()) return {FolderAccess::kWritable, ""};
       const DWORD error = GetLastError();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/paths.h"
 #include "platform/trust.h"
 #include "platform/win32/win32.h"
 // Need <windows.h> first.
@@ -55,16 +56,6 @@ std::string AccountName(PSID sid) {
   SID_NAME_USE use;
   if (!LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) return "";
   return Narrow(domain) + "\\" + Narrow(name);
-}
-
-std::string FolderOf(const std::string& path) {
-  std::string::size_type end = path.size();
-  while (end > 1 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
-  const std::string::size_type separator = path.find_last_of("\\/", end - 1);
-  if (separator == std::string::npos) return ".";
-  // "C:\x" lies in "C:\", not in "C:".
-  if (separator == 0 || (separator == 2 && path[1] == ':')) return path.substr(0, separator + 1);
-  return path.substr(0, separator);
 }
 
 std::string Judge(const std::string& path, const std::string& called, bool folder) {
