@@ -183,6 +183,9 @@ void TakePermissions(const std::string& from, const struct stat& old) {
 }  // namespace
 
 void ReplaceFile(const std::string& from, const std::string& to) {
+  // Most targets are new: one rename that refuses a taken name places them, with nothing to
+  // take over. (A file system without the flag answers EINVAL and takes the path below.)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   // lstat: a link at to is replaced by the rename itself and lends nothing.
   struct stat old;
   if (lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) TakePermissions(from, old);
@@ -279,14 +282,19 @@ void FlushFolders(const std::vector<std::string>& folders) {
 }
 
 std::uint64_t RandomNumber() {
-  std::uint64_t value = 0;
-  while (true) {
-    const ssize_t got = getrandom(&value, sizeof value, 0);
-    if (got == static_cast<ssize_t>(sizeof value)) return value;
-    if (got < 0 && errno != EINTR) {
+  // Drawn 32 at a time: an extraction of many small files takes one per file, and a system
+  // call each cost more than the names are worth.
+  thread_local std::uint64_t pool[32];
+  thread_local std::size_t left = 0;
+  while (left == 0) {
+    const ssize_t got = getrandom(pool, sizeof pool, 0);
+    if (got >= static_cast<ssize_t>(sizeof pool[0])) {
+      left = static_cast<std::size_t>(got) / sizeof pool[0];
+    } else if (got < 0 && errno != EINTR) {
       throw Failure("read the system's random source: " + ErrnoText(errno));
     }
   }
+  return pool[--left];
 }
 
 std::string AnsiToUtf8(const std::string& ansi) { return ansi; }
