@@ -295,6 +295,17 @@ cost (a buffered copy for small entries was tried and measured no faster). The r
 it is what makes an interrupted extraction safe. `tar` writes in place (and then sets owner,
 mode and times on each file).
 
+Where the launcher's time goes, measured by hand on this machine at a quiet moment (12
+December 2026, 22:55 UTC; `strace --seccomp-bpf` tracing only the two flushes, four runs,
+typical values): writing the 5,000 entries under their temporary names about 90 ms (`tar -xf`
+alone: about 80 ms), the flush of their data about 35 ms (`sync -f` after `tar`: 30 to 40 ms),
+the 5,000 renames about 26 ms and the flush of the names about 7 ms. The last two, about a
+third of what `tar` then `sync` takes, are the price of all entries or none: no name may lead
+to data that is not yet on the disk, so the renames come after the first flush and need a
+flush of their own. Renaming each folder the extraction makes, once, in place of the files
+in it would remove most of the renames where the entries go into new folders (as here); it is
+not done.
+
 ## 5. Start-up
 
 The installer is present in the host folder and one module lies beside the launcher: the launcher
