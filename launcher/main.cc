@@ -51,8 +51,9 @@ int ProgramMain(const std::vector<std::string>& args) {
       ParseOptions(args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()));
   std::unique_ptr<Desktop> desktop = SystemDesktop();
   const std::string silentReason = SilentReason(options, *desktop);
-  std::unique_ptr<MessageDialog> messages = SystemMessageDialog(
-      silentReason.empty() ? Presentation::kWindows : Presentation::kTextOnly);
+  const Presentation presentation =
+      silentReason.empty() ? Presentation::kWindows : Presentation::kTextOnly;
+  std::unique_ptr<MessageDialog> messages = SystemMessageDialog(presentation);
   std::string title = ML_PRODUCT_NAME;
   RunLog log;
   bool logFailureReported = false;
@@ -74,7 +75,7 @@ int ProgramMain(const std::vector<std::string>& args) {
     LogStart(log, identity, args, options, silentReason);
     ReportLogFailure(log, *messages, title, logFailureReported);
     std::unique_ptr<Registry> registry = OpenSystemRegistry();
-    std::unique_ptr<ProcessRunner> processes = SystemProcessRunner();
+    std::unique_ptr<ProcessRunner> processes = SystemProcessRunner(presentation);
     std::unique_ptr<Elevation> elevation = SystemElevation();
     Launcher launcher({*registry, *environment, *processes, *messages, *elevation, *desktop, log,
                        identity,

@@ -76,7 +76,10 @@ struct SelfIdentity {
 // The real adapters of this platform.
 std::unique_ptr<Registry> OpenSystemRegistry();
 std::unique_ptr<Environment> SystemEnvironment();
-std::unique_ptr<ProcessRunner> SystemProcessRunner();
+// With kTextOnly nobody is there to answer the system's request for administrator rights, so
+// a program that demands them is not started (on Windows) rather than left waiting for it.
+std::unique_ptr<ProcessRunner> SystemProcessRunner(
+    Presentation presentation = Presentation::kWindows);
 std::unique_ptr<MessageDialog> SystemMessageDialog(
     Presentation presentation = Presentation::kWindows);
 std::unique_ptr<Desktop> SystemDesktop();

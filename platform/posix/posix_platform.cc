@@ -142,7 +142,7 @@ std::unique_ptr<Registry> OpenSystemRegistry() {
 
 std::unique_ptr<Environment> SystemEnvironment() { return std::make_unique<PosixEnvironment>(); }
 
-std::unique_ptr<ProcessRunner> SystemProcessRunner() {
+std::unique_ptr<ProcessRunner> SystemProcessRunner(Presentation) {
   return std::make_unique<PosixProcessRunner>();
 }
 

@@ -176,6 +176,8 @@ std::wstring StartablePath(const std::string& program) {
 
 class Win32ProcessRunner : public ProcessRunner {
  public:
+  explicit Win32ProcessRunner(Presentation presentation) : presentation_(presentation) {}
+
   std::int32_t RunAndWait(const std::string& commandLine) override {
     // Naming the program as well keeps Windows from trying shorter paths that end at a
     // blank (C:\Program.exe for C:\Program Files\...).
@@ -201,7 +203,15 @@ class Win32ProcessRunner : public ProcessRunner {
                                 &started) != 0;
         })) {
       const DWORD error = GetLastError();
-      if (error == kErrorElevationRequired) return win32::RunThroughShell(program, commandLine);
+      if (error == kErrorElevationRequired) {
+        // Through the shell the system asks for the rights, and waits for an answer.
+        if (presentation_ == Presentation::kWindows) {
+          return win32::RunThroughShell(program, commandLine);
+        }
+        throw Failure(Describe("start", program,
+                               "it must run as an administrator, and a silent run never asks "
+                               "for administrator rights: run the launcher as an administrator"));
+      }
       throw Failure(Describe("start", program, SystemErrorText(error)));
     }
     // Declared in this order so that the thread handle is closed first.
@@ -209,6 +219,9 @@ class Win32ProcessRunner : public ProcessRunner {
     const UniqueHandle thread(started.hThread);
     return WaitForExit(process.get(), program);
   }
+
+ private:
+  Presentation presentation_;
 };
 
 class Win32MessageDialog : public MessageDialog {
@@ -296,8 +309,8 @@ std::unique_ptr<Registry> OpenSystemRegistry() { return std::make_unique<Win32Re
 
 std::unique_ptr<Environment> SystemEnvironment() { return std::make_unique<Win32Environment>(); }
 
-std::unique_ptr<ProcessRunner> SystemProcessRunner() {
-  return std::make_unique<Win32ProcessRunner>();
+std::unique_ptr<ProcessRunner> SystemProcessRunner(Presentation presentation) {
+  return std::make_unique<Win32ProcessRunner>(presentation);
 }
 
 std::unique_ptr<MessageDialog> SystemMessageDialog(Presentation presentation) {
