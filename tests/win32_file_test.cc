@@ -430,6 +430,24 @@ TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAttributes) {
   }
 }
 
+// A replace of a read-only target that fails (the old file held by a reader that does not
+// share deleting) leaves the target as it was, mark included, and takes the mark off the new
+// file again, so that the new file can be removed: DeleteFileW refuses a read-only file.
+TEST(Win32Replace, AFailedReplaceLeavesTheNewFileRemovable) {
+  test::TempDir dir;
+  WriteFile(dir / "target", "old");
+  WriteFile(dir / "new.tmp", "new");
+  ASSERT_TRUE(SetFileAttributesW((dir / "target").c_str(), FILE_ATTRIBUTE_READONLY));
+  const win32::UniqueHandle holder(Hold(dir / "target", FILE_SHARE_READ | FILE_SHARE_WRITE));
+  ASSERT_TRUE(holder.valid());
+  Pauses pauses;
+  EXPECT_THROW(ReplaceFile(FromPath(dir / "new.tmp"), FromPath(dir / "target")), Failure);
+  EXPECT_NE(GetFileAttributesW((dir / "target").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(ReadFile(dir / "target"), "old");
+  EXPECT_EQ(GetFileAttributesW((dir / "new.tmp").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_TRUE(DeleteFileW((dir / "new.tmp").c_str()));
+}
+
 // The access list of the replaced file, here one of its own that inherits nothing, is the
 // new file's.
 TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAccessList) {

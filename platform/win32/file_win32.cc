@@ -199,21 +199,25 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   const bool replacesFile =
       attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  // The access list taken over may not grant FILE_WRITE_ATTRIBUTES (its owner, the writer,
+  // may always set the list itself), so the attributes are set through a handle opened
+  // before: a handle keeps the rights it was granted when it was opened. It stays open, shared
+  // for the rename, until the rename is done: a failed one takes the read-only mark back
+  // through it, as the temporary file cannot be removed with the mark on.
+  const win32::UniqueHandle file(
+      replacesFile ? CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr)
+                   : nullptr);
+  FILE_BASIC_INFO info{};
+  const bool readOnly = replacesFile && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (replacesFile) {
-    // The access list taken over may not grant FILE_WRITE_ATTRIBUTES (its owner, the writer,
-    // may always set the list itself), so the attributes are set through a handle opened
-    // before: a handle keeps the rights it was granted when it was opened. They are set last,
-    // so that a file system that keeps the read-only mark in the permissions the list also
-    // sets cannot undo it.
-    const win32::UniqueHandle file(
-        CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    0, nullptr));
     if (!file.valid()) ThrowLastError("set the attributes of", from);
     TakeSecurity(source, target, to);
+    // Set last, so that a file system that keeps the read-only mark in the permissions the
+    // list also sets cannot undo it.
     if ((attributes & kKeptAttributes) != 0) {
       // Read whole first: the times are written back as they are.
-      FILE_BASIC_INFO info;
       if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
         ThrowLastError("set the attributes of", from);
       }
@@ -225,7 +229,6 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   }
   // Windows refuses to replace a read-only file: the mark comes back with the new file,
   // and goes back on the old one when the rename fails.
-  const bool readOnly = replacesFile && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (readOnly &&
       !SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
     ThrowLastError("clear the read-only mark of", to);
@@ -235,7 +238,13 @@ void ReplaceFile(const std::string& from, const std::string& to) {
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
       })) {
     const DWORD error = GetLastError();
-    if (readOnly) SetFileAttributesW(target.c_str(), attributes);
+    if (readOnly) {
+      SetFileAttributesW(target.c_str(), attributes);
+      // Zero would leave the attributes as they are: NORMAL stands for none.
+      const DWORD left = info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+      info.FileAttributes = left == 0 ? FILE_ATTRIBUTE_NORMAL : left;
+      SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info);
+    }
     throw Failure(Describe("rename '" + from + "' to", to, win32::SystemErrorText(error)));
   }
 }
