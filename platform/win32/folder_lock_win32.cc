@@ -13,8 +13,8 @@ namespace {
 
 constexpr char kLockName[] = "ModuleInstall.exe.lock";
 constexpr DWORD kPause = 20;  // milliseconds between attempts
-// A file being deleted answers ERROR_ACCESS_DENIED for a moment; longer than that it is a
-// permission the user lacks.
+// A file being deleted answers ERROR_ACCESS_DENIED for a moment; longer than that without a
+// break it is a permission the user lacks.
 constexpr int kDeniedAttempts = 250;
 
 }  // namespace
@@ -32,8 +32,14 @@ FolderLock::FolderLock(const std::string& folder) {
       return;
     }
     const DWORD error = GetLastError();
-    // Another launcher holds the lock (sharing violation), or is just letting it go.
-    if (error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && ++denied < kDeniedAttempts)) {
+    // Another launcher holds the lock (sharing violation), or is just letting it go. Only
+    // denials in a row count: behind several launchers, each one's letting go adds a few.
+    if (error == ERROR_SHARING_VIOLATION) {
+      denied = 0;
+      Sleep(kPause);
+      continue;
+    }
+    if (error == ERROR_ACCESS_DENIED && ++denied < kDeniedAttempts) {
       Sleep(kPause);
       continue;
     }
