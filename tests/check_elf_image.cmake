@@ -3,6 +3,7 @@
 # DEBUG_FOLDER that was split from this very build (the same build ID).
 #   cmake -DIMAGE=program -DREADELF=readelf -DDEBUG_FOLDER=dir [-DLARGEST=bytes] -P check_elf_image.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/image_budget.cmake)
 
 function(readelf out)
   execute_process(COMMAND ${READELF} -W ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE failed
@@ -21,12 +22,7 @@ endfunction()
 
 set(problems "")
 
-if(DEFINED LARGEST)
-  file(SIZE ${IMAGE} size)
-  if(size GREATER LARGEST)
-    string(APPEND problems "${size} bytes, more than its budget of ${LARGEST}\n")
-  endif()
-endif()
+check_budget(problems)
 
 readelf(sections -S ${IMAGE})
 foreach(section .debug_info .debug_line .symtab)

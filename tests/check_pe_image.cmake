@@ -4,6 +4,7 @@
 #   cmake -DIMAGE=program.exe -DOBJDUMP=objdump -DSUBSYSTEM=2 -DPRODUCT_NAME=... [-DLARGEST=bytes]
 #         -P check_pe_image.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/image_budget.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${OBJDUMP} -p ${IMAGE} failed")
@@ -48,12 +49,7 @@ foreach(part asInvoker supportedOS dpiAware longPathAware)
   endif()
 endforeach()
 
-if(DEFINED LARGEST)
-  file(SIZE ${IMAGE} size)
-  if(size GREATER LARGEST)
-    string(APPEND problems "${size} bytes, more than its budget of ${LARGEST}\n")
-  endif()
-endif()
+check_budget(problems)
 
 if(problems)
   message(FATAL_ERROR "${IMAGE}:\n${problems}")

@@ -468,19 +468,8 @@ TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAccessList) {
     LocalFree(descriptor);
     return result;
   };
-  PSECURITY_DESCRIPTOR wanted = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:P(A;;FA;;;BA)(A;;FR;;;WD)", SDDL_REVISION_1, &wanted, nullptr));
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL acl = nullptr;
-  GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted);
-  std::wstring target = (dir / "target").wstring();
-  ASSERT_EQ(SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, acl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  LocalFree(wanted);
+  test::SetAccessList(dir / "target", L"D:P(A;;FA;;;BA)(A;;FR;;;WD)",
+                      PROTECTED_DACL_SECURITY_INFORMATION);
   const std::wstring before = dacl(dir / "target");
   if (before != L"D:P(A;;FA;;;BA)(A;;FR;;;WD)") GTEST_SKIP() << "Wine keeps no access list here";
   ReplaceFile(FromPath(dir / "new.tmp"), FromPath(dir / "target"));

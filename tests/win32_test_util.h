@@ -55,21 +55,28 @@ inline void RegDeleteKey(const std::string& key) {
   }
 }
 
-// Gives Everyone the right to write the file, as a careless installation might.
-inline void LetEveryoneWrite(const std::filesystem::path& file) {
+// Gives the file the access list of sddl ("D:..."); with PROTECTED_DACL_SECURITY_INFORMATION
+// in extra, one that inherits nothing from the folder.
+inline void SetAccessList(const std::filesystem::path& file, const wchar_t* sddl,
+                          SECURITY_INFORMATION extra = 0) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFWFX;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
   std::wstring path = file.wstring();
   const DWORD status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                             nullptr);
+                                             DACL_SECURITY_INFORMATION | extra, nullptr, nullptr,
+                                             dacl, nullptr);
   LocalFree(descriptor);
   ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// Gives Everyone the right to write the file, as a careless installation might.
+inline void LetEveryoneWrite(const std::filesystem::path& file) {
+  SetAccessList(file, L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFWFX;;;WD)");
 }
 
 }  // namespace ml::test

@@ -10,21 +10,6 @@ namespace {
 
 HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
-// Writes all of text; false with the last error set when the system refuses.
-bool WriteAll(HANDLE handle, std::string_view text) {
-  while (!text.empty()) {
-    const DWORD piece = text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
-    DWORD written = 0;
-    if (!WriteFile(handle, text.data(), piece, &written, nullptr)) return false;
-    if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
-    }
-    text.remove_prefix(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 AppendingFile::AppendingFile(const std::string& path) : path_(path) {
@@ -39,7 +24,7 @@ AppendingFile::AppendingFile(const std::string& path) : path_(path) {
 AppendingFile::~AppendingFile() { CloseHandle(Handle(file_)); }
 
 void AppendingFile::Append(std::string_view text) {
-  if (!WriteAll(Handle(file_), text)) win32::ThrowLastError("write", path_);
+  if (!win32::WriteAll(Handle(file_), text)) win32::ThrowLastError("write", path_);
 }
 
 bool WriteStandardError(std::string_view text) {

@@ -81,14 +81,8 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Write(const void* data, std::size_t size) {
-  const char* in = static_cast<const char*>(data);
-  while (size > 0) {
-    DWORD put = 0;
-    if (!WriteFile(Handle(file_), in, static_cast<DWORD>(std::min(size, kPiece)), &put, nullptr)) {
-      ThrowLastError("write", path_);
-    }
-    in += put;
-    size -= put;
+  if (!win32::WriteAll(Handle(file_), std::string_view(static_cast<const char*>(data), size))) {
+    ThrowLastError("write", path_);
   }
 }
 
@@ -351,17 +345,7 @@ bool win32::WriteStandardHandle(DWORD which, std::string_view text, bool crlf) {
     if (c == '\n' && crlf) lines += '\r';
     lines += c;
   }
-  std::string_view left = lines;
-  while (!left.empty()) {
-    DWORD put = 0;
-    if (!WriteFile(out, left.data(), static_cast<DWORD>(std::min(left.size(), kPiece)), &put,
-                   nullptr) ||
-        put == 0) {
-      return false;
-    }
-    left.remove_prefix(put);
-  }
-  return true;
+  return win32::WriteAll(out, lines);
 }
 
 bool WriteStandardOutput(std::string_view text) {

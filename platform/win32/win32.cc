@@ -1,5 +1,6 @@
 #include "platform/win32/win32.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -183,6 +184,20 @@ std::wstring WidenPath(const std::string& path) { return Extended(path, CurrentF
 
 std::wstring WidenPathFrom(const std::string& path, const std::wstring& currentFolder) {
   return Extended(path, [&] { return currentFolder; });
+}
+
+bool WriteAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), piece, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
 }
 
 std::size_t ConsolePiece(std::wstring_view text, std::size_t most) {

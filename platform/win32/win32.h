@@ -42,6 +42,10 @@ std::wstring WidenPath(const std::string& path);
 // \\?\ form into the plain one, where Windows keeps it as GetFullPathNameW gives it.
 std::wstring WidenPathFrom(const std::string& path, const std::wstring& currentFolder);
 
+// Writes all of bytes to handle, in pieces WriteFile takes; false with the thread's last error
+// set when the system refuses or takes nothing.
+bool WriteAll(HANDLE handle, std::string_view bytes);
+
 // Writes UTF-8 text to the standard handle which (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE): to
 // a console as characters through WriteConsoleW, whatever its code page; to a file or pipe
 // as UTF-8, each "\n" as CR LF when crlf. False when there is no such handle or the write
