@@ -208,9 +208,10 @@ class Win32ProcessRunner : public ProcessRunner {
         if (presentation_ == Presentation::kWindows) {
           return win32::RunThroughShell(program, commandLine);
         }
-        throw Failure(Describe("start", program,
-                               "it must run as an administrator, and a silent run never asks "
-                               "for administrator rights: run the launcher as an administrator"));
+        // Its own headline: deleting the installer, the usual advice, would not help.
+        throw Failure("The module installer asks for administrator rights, which a silent run "
+                      "never requests. Start the launcher as an administrator (or as SYSTEM).",
+                      Describe("start", program, SystemErrorText(error)));
       }
       throw Failure(Describe("start", program, SystemErrorText(error)));
     }
