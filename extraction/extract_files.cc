@@ -93,16 +93,21 @@ bool HoldsEntryData(const std::string& path, const InputFile& program, const Pay
 // the copying of the rest, not for small ones, which the one flush at the end writes together.
 constexpr std::int64_t kStartWriteBackFrom = 1 << 20;
 
-// An extraction in two halves, all entries or none: every entry is written beside its target
-// and the data of all of them flushed to disk first; only then are they renamed into place
-// (backups made as they go) and the folders' names flushed. A failure before the renames
-// leaves the destination as it was: the files written and the folders made are removed.
+// An extraction in two halves, all entries or none: every entry is written where nobody looks
+// yet and the data of all of them flushed to disk first; only then are they put in place
+// (backups made as they go) and the folders' names flushed. A failure before that leaves the
+// destination as it was: the files written and the folders made are removed.
+// An entry for a folder that is there is written beside its target and renamed over it. A
+// missing folder is made under a temporary name beside its place, the entries for it are
+// written into it under their own names, and one rename puts it and all of them in place: a
+// rename per file would cost as much again as writing the files.
 class Extraction {
  public:
   Extraction(const InputFile& program, const std::string& destDir, const PlacedFile& placed)
       : program_(program), destDir_(destDir), placed_(placed) {}
   ~Extraction() {
     written_.clear();  // removes every file not yet in place
+    for (const std::string& file : madeFiles_) DiscardFile(file);
     for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder) {
       DiscardFolder(*folder);  // only when empty: it may hold files already in place
     }
@@ -114,40 +119,93 @@ class Extraction {
   void PutInPlace();
 
  private:
+  // A folder entries go into: where it will be, and where it is until the renames (under its
+  // temporary name, or inside a folder that has one).
+  struct Folder {
+    std::string path;
+    std::string now;
+    bool made() const { return now != path; }
+  };
   struct Written {
     PayloadEntry entry;
-    std::unique_ptr<AtomicFile> file;
+    std::string target;
+    std::unique_ptr<AtomicFile> file;  // none for an entry written into a folder made here
+    std::string backup;                // for such an entry: where an earlier one of its name is kept
   };
-  // Makes the folder unless it is there (its parent must be), and remembers it.
-  void MakeFolderOnce(const std::string& folder);
+  // The folder, found among those met before (by the name the file system takes for the same)
+  // or made unless it is there (its parent must be).
+  Folder FolderOnce(const std::string& path);
+  void MakeFolderFor(const std::string& now, const std::string& path);
+  void WriteIntoMadeFolder(const PayloadEntry& entry, const std::string& name,
+                           const std::string& now, const std::string& target);
+  OutputFile CreateInMadeFolder(const std::string& now, std::int32_t flag, std::string& backup);
+  void Fill(OutputFile& out, const PayloadEntry& entry, const std::string& name);
   void Place(const Written& written);
 
   const InputFile& program_;
   const std::string& destDir_;
   const PlacedFile& placed_;
-  std::vector<Written> written_;
-  std::vector<std::string> folders_;      // where the files go
-  std::vector<std::string> madeFolders_;  // made by this extraction, in the order made
+  std::vector<Written> written_;  // in the order they are put in place
+  std::vector<Folder> folders_;   // where the files go
+  std::vector<Folder> newFolders_;          // made under a temporary name beside their place
+  std::vector<std::string> madeFolders_;    // where they are now, in the order made
+  std::vector<std::string> madeFiles_;      // written into them, where they are now
 };
 
-void Extraction::MakeFolderOnce(const std::string& folder) {
+void Extraction::MakeFolderFor(const std::string& now, const std::string& path) {
+  try {
+    MakeFolder(now);
+  } catch (const Failure& failure) {
+    throw Failure(Describe("create folder", path, failure.details()));
+  }
+  madeFolders_.push_back(now);
+}
+
+Extraction::Folder Extraction::FolderOnce(const std::string& path) {
   // Entries of one folder usually follow each other, so the last one is looked at first.
-  if (!folders_.empty() && folders_.back() == folder) return;
-  if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) return;
-  if (folder != destDir_ && StatusOf(folder).kind != FileKind::kFolder) {
-    MakeFolder(folder);
-    madeFolders_.push_back(folder);
+  if (!folders_.empty() && folders_.back().path == path) return folders_.back();
+  const auto sameName = [&](const std::string& name) {
+    return std::find_if(folders_.begin(), folders_.end(),
+                        [&](const Folder& folder) { return SameName(folder.path, name); });
+  };
+  if (const auto met = sameName(path); met != folders_.end()) return *met;
+  Folder folder{path, path};
+  if (const auto parent = sameName(FolderOf(path)); parent != folders_.end() && parent->made()) {
+    folder.now = JoinPath(parent->now, FileName(path));
+    MakeFolderFor(folder.now, path);
+  } else if (path != destDir_ && StatusOf(path).kind != FileKind::kFolder) {
+    if (NameKindOf(path) != FileKind::kNothing) {
+      MakeFolder(path);  // says what stands in the way (or takes a folder made meanwhile)
+    } else {
+      folder.now = TemporaryName(path);
+      MakeFolderFor(folder.now, path);
+      newFolders_.push_back(folder);
+    }
   }
   folders_.push_back(folder);
+  return folder;
+}
+
+void Extraction::Fill(OutputFile& out, const PayloadEntry& entry, const std::string& name) {
+  out.CopyFrom(program_, entry.dataPosition - 1, entry.size);
+  if (IsProgramName(name)) out.MakeExecutable();
+  if (entry.size >= kStartWriteBackFrom) out.StartWriteBack();
+  out.Close();
 }
 
 void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', kSeparator);
-  const std::string target = JoinPath(destDir_, relative);
   const std::string::size_type folderEnd = name.rfind('\\');
-  MakeFolderOnce(folderEnd == std::string::npos ? destDir_
-                                                : JoinPath(destDir_, relative.substr(0, folderEnd)));
+  const Folder folder = FolderOnce(
+      folderEnd == std::string::npos ? destDir_
+                                     : JoinPath(destDir_, relative.substr(0, folderEnd)));
+  const std::string fileName = relative.substr(folderEnd + 1);  // npos + 1: the whole name
+  const std::string target = JoinPath(folder.path, fileName);
+  if (folder.made()) {
+    WriteIntoMadeFolder(entry, name, JoinPath(folder.now, fileName), target);
+    return;
+  }
   // What the renames could not replace is refused now, while the destination is as it was.
   if (const std::string reason = InTheWayReason(target); !reason.empty()) {
     throw Failure(Describe("write", target, reason));
@@ -161,18 +219,52 @@ void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
   // A failure names the target first: the temporary name alone would tell the user nothing.
   try {
     auto file = std::make_unique<AtomicFile>(target);
-    file->out().CopyFrom(program_, entry.dataPosition - 1, entry.size);
-    if (IsProgramName(name)) file->out().MakeExecutable();
-    if (entry.size >= kStartWriteBackFrom) file->out().StartWriteBack();
-    file->out().Close();
-    written_.push_back({entry, std::move(file)});
+    Fill(file->out(), entry, name);
+    written_.push_back({entry, target, std::move(file), ""});
   } catch (const Failure& failure) {
     throw Failure(Describe("write", target, failure.what()));
   }
 }
 
+// Nobody looks into a folder still under its temporary name, so an entry is written there
+// under its own name; an earlier entry of the same name is dealt with now as the renames would.
+void Extraction::WriteIntoMadeFolder(const PayloadEntry& entry, const std::string& name,
+                                     const std::string& now, const std::string& target) {
+  try {
+    std::string backup;
+    OutputFile out = CreateInMadeFolder(now, entry.flag, backup);
+    madeFiles_.push_back(now);
+    Fill(out, entry, name);
+    written_.push_back({entry, target, nullptr,
+                        backup.empty() ? "" : JoinPath(FolderOf(target), FileName(backup))});
+  } catch (const Failure& failure) {
+    const std::string reason = InTheWayReason(now);
+    throw Failure(Describe("write", target, reason.empty() ? failure.what() : reason));
+  }
+}
+
+OutputFile Extraction::CreateInMadeFolder(const std::string& now, std::int32_t flag,
+                                          std::string& backup) {
+  try {
+    return OutputFile::CreateNew(now);
+  } catch (const Failure&) {
+    if (NameKindOf(now) != FileKind::kRegular) throw;
+  }
+  // An earlier entry of the same name (on Windows perhaps in other letter case): it becomes
+  // the backup when this one is flagged for backup and it holds data, else it goes.
+  if (flag == kBackupFlag && ProbeFile(now) > 0) {
+    backup = BackupPath(now);
+    DiscardFile(backup);  // an older one of this extraction's
+    RenameWithoutReplacing(now, backup);
+    madeFiles_.push_back(backup);
+  } else {
+    DiscardFile(now);
+  }
+  return OutputFile::CreateNew(now);
+}
+
 void Extraction::Place(const Written& written) {
-  const std::string& target = written.file->target();
+  const std::string& target = written.target;
   std::string backup;       // the target's backup name, when it takes one
   std::string olderBackup;  // where an older backup waits until the new file is in place
   bool targetMoved = false;
@@ -212,13 +304,27 @@ void Extraction::Place(const Written& written) {
 }
 
 void Extraction::PutInPlace() {
-  std::vector<std::string> paths;
-  paths.reserve(written_.size());
-  for (const Written& written : written_) paths.push_back(written.file->out().path());
+  std::vector<std::string> paths = madeFiles_;
+  std::vector<std::string> changed;  // the folders whose names change
+  for (const Written& written : written_) {
+    if (written.file) paths.push_back(written.file->out().path());
+  }
   FlushFiles(paths);
-  for (const Written& written : written_) Place(written);
-  FlushFolders(folders_);
-  madeFolders_.clear();  // they hold the files now
+  for (const Folder& folder : newFolders_) {
+    RenameWithoutReplacing(folder.now, folder.path);
+    changed.push_back(FolderOf(folder.path));
+  }
+  for (const Written& written : written_) {
+    if (written.file) {
+      Place(written);
+    } else if (placed_) {
+      placed_(written.target, written.backup);
+    }
+  }
+  for (const Folder& folder : folders_) changed.push_back(folder.path);
+  FlushFolders(changed);
+  madeFiles_.clear();  // they are in place now, with the folders that hold them
+  madeFolders_.clear();
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ void ReplaceFile(const std::string& from, const std::string& to);
 // Renames from to to in the same folder; fails when anything already holds the name to.
 void RenameWithoutReplacing(const std::string& from, const std::string& to);
 
+// Whether the file system takes the two paths for one name: on Windows, whose file systems
+// ignore letter case, "Sub\a" and "SUB\A" are one.
+bool SameName(const std::string& a, const std::string& b);
+
 // The name of the file at path, without its folder, as the file system reports it (on
 // Windows in the letter case it was stored with). Throws Failure when there is no such file.
 std::string StoredFileName(const std::string& path);

@@ -211,6 +211,8 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(err)));
 }
 
+bool SameName(const std::string& a, const std::string& b) { return a == b; }
+
 std::string StoredFileName(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) throw Failure(Describe("find", path, ErrnoText(errno)));

@@ -253,6 +253,13 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   }
 }
 
+bool SameName(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  // The system's own table of upper case, as the file systems compare names.
+  return CompareStringOrdinal(win32::Widen(a).c_str(), -1, win32::Widen(b).c_str(), -1, TRUE) ==
+         CSTR_EQUAL;
+}
+
 std::string StoredFileName(const std::string& path) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(win32::WidenPath(path).c_str(), &found);
