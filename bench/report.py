@@ -274,37 +274,31 @@ to {ms(max(extract["cp"]["times"]))} for `cp` here.
 (`d01\\f000.dat` …), extracted into an empty host folder (emptied, then `sync`, before every
 run). Baselines: `tar -xf` of the same files into an empty folder, and the same followed by
 `sync -f` of that folder (a `syncfs` of its file system): the launcher flushes every file to
-disk before renaming it into place, and the names after, so the durable `tar` is its match.
+disk before any name leads to it, and the names after, so the durable `tar` is its match.
 
 {table(many, memory["many"])}
 
 The two rows marked C are a small C program that reads the same bytes from one file and writes
 the same files, once straight under their names (as `tar` does) and once each under a
-temporary name beside its target, then renamed into place (as the launcher does, so that a
-failed or interrupted extraction never leaves a partial file under the target's name: a
-half-written installer would be taken as present by the next start). The rename alone costs
+temporary name beside its target, then renamed into place. A rename per file costs
 {(cpu(many["C: written beside, renamed"]) - cpu(many["C: written in place"])) * 1e6 / many_n:.1f} µs
-of CPU time per file here ({cpu(many["C: written beside, renamed"]) / cpu(many["C: written in place"]):.2f} ×
-the in-place writing's CPU time, from the two C rows). In CPU time the launcher spends
-{(cpu(many[LAUNCHER]) - cpu(many["tar -xf"])) * 1e3:.1f} ms more than `tar`; the rename accounts
-for {(cpu(many["C: written beside, renamed"]) - cpu(many["C: written in place"])) * 1e3:.1f} ms
-of that (the two C rows), and the launcher is {cpu_ratio(many, "C: written beside, renamed"):.3f} ×
-the renaming C program: the rest is the launcher's own start, its walk of the archive's headers
-and the in-kernel copy it makes per file, which for 4 KiB costs about what a read and a write
-cost (a buffered copy for small entries was tried and measured no faster). The rename stays:
-it is what makes an interrupted extraction safe. `tar` writes in place (and then sets owner,
-mode and times on each file).
+of CPU time here ({cpu(many["C: written beside, renamed"]) / cpu(many["C: written in place"]):.2f} ×
+the in-place writing's CPU time, from the two C rows).
 
-Where the launcher's time goes, measured by hand on this machine at a quiet moment (12
-December 2026, 22:55 UTC; `strace --seccomp-bpf` tracing only the two flushes, four runs,
-typical values): writing the 5,000 entries under their temporary names about 90 ms (`tar -xf`
-alone: about 80 ms), the flush of their data about 35 ms (`sync -f` after `tar`: 30 to 40 ms),
-the 5,000 renames about 26 ms and the flush of the names about 7 ms. The last two, about a
-third of what `tar` then `sync` takes, are the price of all entries or none: no name may lead
-to data that is not yet on the disk, so the renames come after the first flush and need a
-flush of their own. Renaming each folder the extraction makes, once, in place of the files
-in it would remove most of the renames where the entries go into new folders (as here); it is
-not done.
+The launcher pays it only for an entry whose folder is there: such an entry is written beside
+its target and renamed over it, so that a failed or interrupted extraction never leaves a
+partial file under the target's name (a half-written installer would be taken as present by
+the next start). A folder the extraction makes is made under a temporary name beside its
+place, the entries for it are written into it under their own names, and one rename puts the
+folder in place with all of them: here, where all 50 folders are new, 50 renames in place of
+5,000. Nobody looks into a folder under a temporary name, and one left by a power cut holds
+nothing the next start takes for the installer. The launcher then does what `tar` then `sync`
+does, in another order: the files written, one `syncfs` for their data, and then the 50
+renames and a second `syncfs` for the names (about 1 ms). In CPU time it is
+{cpu_ratio(many, "tar -xf, then sync"):.3f} × `tar` then `sync`: its walk of the archive's
+headers (about 3 ms, `payload-tool check` alone) and the in-kernel copy it makes per file,
+which for 4 KiB costs about what a read and a write cost, against `tar`'s reading of the
+archive and setting of owner, mode and times on each file.
 
 ## 5. Start-up
 

@@ -358,13 +358,110 @@ TEST_F(ExtractFilesTest, FailedReplaceOfABackedUpTargetPutsEverythingBack) {
   }
 }
 
-TEST_F(ExtractFilesTest, TwoEntriesOfOneName) {
-  // The walk writes the last appended first; the first appended, flagged for backup, then
-  // moves it aside.
-  Program({{"same", 1, "appended first"}, {"same", 0, "appended last"}});
-  Extract();
-  EXPECT_EQ(ReadFile(at("same")), "appended first");
-  EXPECT_EQ(ReadFile(at("same.Form1.backup")), "appended last");
+// Entries of one name: the walk writes the last appended first, and each entry after it
+// replaces it, keeping it as the backup when flagged for backup and it holds data. The same
+// whether the entries' folder is there or made by the extraction (where they are written
+// under their own names until the folder is renamed into place).
+TEST_F(ExtractFilesTest, EntriesOfOneName) {
+  struct Row {
+    const char* what;
+    std::vector<Entry> entries;  // first appended first
+    std::string kept;
+    std::string backup;  // "": none
+  };
+  const Row rows[] = {
+      {"first appended flagged", {{"same", 1, "appended first"}, {"same", 0, "appended last"}},
+       "appended first", "appended last"},
+      {"none flagged", {{"same", 0, "appended first"}, {"same", 0, "appended last"}},
+       "appended first", ""},
+      {"three flagged", {{"same", 1, "a"}, {"same", 1, "b"}, {"same", 1, "c"}}, "a", "b"},
+      {"flagged over an empty one", {{"same", 1, "new"}, {"same", 0, ""}}, "new", ""},
+  };
+  for (const std::string folder : {"", "there", "made"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(folder + ": " + row.what);
+      fs::remove_all(dest());
+      fs::create_directory(dest());
+      if (folder == "there") fs::create_directory(at(folder));
+      const std::string prefix = folder.empty() ? "" : folder + "\\";
+      std::vector<Entry> entries = row.entries;
+      for (Entry& entry : entries) entry.name = prefix + entry.name;
+      Program(entries);
+      Extract();
+      const fs::path in = folder.empty() ? fs::path(dest()) : at(folder);
+      std::set<std::string> expected{"same"};
+      if (!row.backup.empty()) expected.insert("same.Form1.backup");
+      EXPECT_EQ(Listing(in), expected);
+      EXPECT_EQ(ReadFile(in / "same"), row.kept);
+      if (!row.backup.empty()) {
+        EXPECT_EQ(ReadFile(in / "same.Form1.backup"), row.backup);
+      }
+    }
+  }
+}
+
+// A missing folder is made under a temporary name, filled and renamed into place once; a
+// folder below it is made inside it. Those told of each file put in place hear the names the
+// files have in the end. What stands in the way inside such a folder fails the extraction
+// with the entry's own name, and leaves nothing behind.
+TEST_F(ExtractFilesTest, FoldersTheExtractionMakes) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> names;  // in the order written (the reverse of appending)
+    std::set<std::string> listing;   // "": fails
+    std::string failure;
+  };
+  const std::string sub = at("d/sub").string();
+  const Row rows[] = {
+      {"one folder", {"d\\x", "d\\y"}, {"d/", "d/x", "d/y"}, ""},
+      {"a folder below one made",
+       {"a\\x", "a\\b\\y", "a\\b\\c\\z"},
+       {"a/", "a/x", "a/b/", "a/b/y", "a/b/c/", "a/b/c/z"},
+       ""},
+      {"two folders, entries mixed",
+       {"p\\1", "q\\1", "p\\2", "top"},
+       {"p/", "p/1", "p/2", "q/", "q/1", "top"},
+       ""},
+      {"a file after a folder of its name", {"d\\y", "d\\sub\\x", "d\\sub"}, {},
+       "write '" + sub + "': a folder of that name is in the way"},
+      {"a folder after a file of its name", {"d\\sub", "d\\sub\\x"}, {},
+       "create folder '" + sub + "': "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    std::vector<Entry> entries;
+    for (auto name = row.names.rbegin(); name != row.names.rend(); ++name) {
+      entries.push_back({*name, 0, *name});
+    }
+    Program(entries);
+    std::vector<std::string> placed;
+    std::string message;
+    try {
+      ExtractFiles(program(), dest(), [&](const std::string& target, const std::string& backup) {
+        EXPECT_EQ(backup, "");
+        placed.push_back(target);
+      });
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    if (row.failure.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(Listing(dest()), row.listing);
+      std::vector<std::string> expected;
+      for (std::string name : row.names) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        EXPECT_EQ(ReadFile(at(name)), row.names[expected.size()]);
+        expected.push_back(at(name).string());
+      }
+      EXPECT_EQ(placed, expected);
+    } else {
+      EXPECT_EQ(message.rfind(row.failure, 0), 0u) << message;
+      EXPECT_TRUE(Listing(dest()).empty());
+      EXPECT_TRUE(placed.empty());
+    }
+  }
 }
 
 TEST_F(ExtractFilesTest, NamesAsLongAsTheFileSystemAllows) {

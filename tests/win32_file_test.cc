@@ -90,6 +90,31 @@ TEST_F(Win32Extraction, AFolderInTheWayIsFoundBeforeAnythingIsRenamed) {
   }
 }
 
+// Windows takes names that differ only in letter case for one. Entries for "Sub" and "SUB"
+// go into one folder, named as the first entry has it, also while the extraction keeps a
+// folder it makes under a temporary name; an entry of a name in other letter case replaces
+// the one before it there, as in a folder that is there.
+TEST_F(Win32Extraction, NamesInOtherLetterCaseAreOneWhetherTheFolderIsThereOrMade) {
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "folders there" : "folders made");
+    fs::remove_all(host());
+    fs::create_directory(host());
+    if (there) fs::create_directories(host() / "Sub" / "inner");
+    std::string file = test::Image();
+    // Walked last appended first.
+    test::AppendEntry(file, "SUB\\INNER\\Z", 0, "z");
+    test::AppendEntry(file, "sub\\A", 1, "A, flagged for backup");
+    test::AppendEntry(file, "Sub\\inner\\y", 0, "y");
+    test::AppendEntry(file, "Sub\\a", 0, "a");
+    WriteFile(program_ / "ModuleLauncher.exe", file);
+    ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host()));
+    EXPECT_EQ(Listing(), (std::set<std::string>{"Sub/", "Sub/A", "Sub/a.Form1.backup",
+                                                "Sub/inner/", "Sub/inner/y", "Sub/inner/Z"}));
+    EXPECT_EQ(ReadFile(host() / "Sub" / "A"), "A, flagged for backup");
+    EXPECT_EQ(ReadFile(host() / "Sub" / "a.Form1.backup"), "a");
+  }
+}
+
 TEST_F(Win32Extraction, AShorterEntryReplacesALongerFileWhole) {
   WriteFile(host() / "ModuleInstall.exe", std::string(1000, 'o'));
   Extract("ModuleInstall.exe", 0, "short");

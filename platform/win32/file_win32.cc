@@ -255,7 +255,8 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  // The system's own table of upper case, as the file systems compare names.
+  // Letter case set aside by the system's table of upper case, which the file systems' own
+  // tables follow.
   return CompareStringOrdinal(win32::Widen(a).c_str(), -1, win32::Widen(b).c_str(), -1, TRUE) ==
          CSTR_EQUAL;
 }
