@@ -1,11 +1,20 @@
 // The POSIX adapters against the real system.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 
 #include "platform/command_line.h"
 #include "platform/elevation.h"
@@ -142,6 +151,75 @@ TEST(PosixFiles, MakeFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
       EXPECT_EQ(std::string(e.what()), "create folder '" + path + "': " + row.reason);
     }
   }
+}
+
+// Makes this process's renames that must not replace fail as a file system without that flag
+// fails them (EINVAL). For a child only: the filter cannot be taken off. False when the
+// system refuses the filter.
+bool RefuseRenamesThatMustNotReplace() {
+  constexpr std::uint32_t kFlagsLow = offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the file system lacks the flag that keeps a rename from replacing, a file or a folder
+// still takes only a free name, and what holds a taken one is left as it was.
+TEST(PosixFiles, RenameWithoutReplacingWhereTheFileSystemLacksTheFlag) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  struct Row {
+    const char* from;
+    const char* to;
+    bool renamed;
+  };
+  const Row rows[] = {
+      {"file", "free", true},        {"file2", "taken file", false},
+      {"folder", "free2", true},     {"folder2", "taken folder", false},
+      {"folder3", "taken file", false},
+  };
+  for (const char* name : {"file", "file2", "taken file"}) test::WriteFile(dir / name, name);
+  for (const char* name : {"folder", "folder2", "folder3"}) {
+    fs::create_directory(dir / name);
+    test::WriteFile(dir / name / "inside", name);
+  }
+  fs::create_directory(dir / "taken folder");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!RefuseRenamesThatMustNotReplace()) _exit(100);
+    int renamed = 0;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      try {
+        RenameWithoutReplacing((dir / rows[i].from).string(), (dir / rows[i].to).string());
+        renamed |= 1 << i;
+      } catch (const Failure&) {
+      }
+    }
+    _exit(renamed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "this system refuses a seccomp filter";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(std::string(row.from) + " to " + row.to);
+    EXPECT_EQ((WEXITSTATUS(status) >> i & 1) != 0, row.renamed);
+    const fs::path moved = dir / (row.renamed ? row.to : row.from);
+    const bool folder = std::string(row.from).rfind("folder", 0) == 0;
+    EXPECT_EQ(test::ReadFile(folder ? moved / "inside" : moved), row.from);
+    EXPECT_EQ(fs::exists(dir / row.from), !row.renamed);
+  }
+  EXPECT_EQ(test::ReadFile(dir / "taken file"), "taken file");
+  EXPECT_TRUE(fs::is_empty(dir / "taken folder"));
 }
 
 TEST(PosixFiles, StandardOutputTakesTheWholeTextOrSaysItCannot) {

@@ -198,8 +198,19 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   int err = errno;
   // A file system without the flag: a hard link is refused just the same when the name is
-  // taken, and the old name is dropped once the new one holds the file.
-  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+  // taken, and the old name is dropped once the new one holds the file. A folder cannot be
+  // linked: an empty folder made at to takes the name, and a rename replaces only an empty one.
+  const bool withoutTheFlag = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+  struct stat info;
+  if (withoutTheFlag && lstat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (mkdir(to.c_str(), 0700) == 0) {
+      if (rename(from.c_str(), to.c_str()) == 0) return;
+      err = errno;
+      rmdir(to.c_str());
+    } else {
+      err = errno;
+    }
+  } else if (withoutTheFlag) {
     if (link(from.c_str(), to.c_str()) == 0) {
       if (unlink(from.c_str()) == 0) return;
       err = errno;
