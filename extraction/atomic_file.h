@@ -18,7 +18,6 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   OutputFile& out() { return out_; }
-  const std::string& target() const { return target_; }
   // Closes the new file (when still open) and renames it over the target, whose permissions
   // it takes (see ReplaceFile).
   void Commit();

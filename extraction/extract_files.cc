@@ -145,11 +145,11 @@ class Extraction {
   const InputFile& program_;
   const std::string& destDir_;
   const PlacedFile& placed_;
-  std::vector<Written> written_;  // in the order they are put in place
-  std::vector<Folder> folders_;   // where the files go
-  std::vector<Folder> newFolders_;          // made under a temporary name beside their place
-  std::vector<std::string> madeFolders_;    // where they are now, in the order made
-  std::vector<std::string> madeFiles_;      // written into them, where they are now
+  std::vector<Written> written_;          // in the order they are put in place
+  std::vector<Folder> folders_;           // where the files go
+  std::vector<Folder> newFolders_;        // made under a temporary name beside their place
+  std::vector<std::string> madeFolders_;  // where they are now, in the order made
+  std::vector<std::string> madeFiles_;    // written into them, where they are now
 };
 
 void Extraction::MakeFolderFor(const std::string& now, const std::string& path) {

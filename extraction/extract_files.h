@@ -32,9 +32,11 @@ class DamagedPayload : public Failure {
 
 // Writes every entry of the payload archive carried by programFile into destDir, last
 // appended first, all or none: the last folder level of an entry's folder part is made when
-// missing, every entry is written beside its target and the data of all flushed to disk, and
-// only then is each target replaced in one step (see ReplaceFile), a non-empty target of an
-// entry flagged for backup first taking its backup name, and the folders' names flushed.
+// missing (under a temporary name, until it is renamed into place with its entries), every
+// entry is written beside its target or into such a folder and the data of all flushed to
+// disk, and only then are the folders renamed and each other target replaced in one step (see
+// ReplaceFile), a non-empty target of an entry flagged for backup first taking its backup
+// name, and the folders' names flushed.
 // The whole chain and every name are checked before anything is written; a failure before
 // the renames leaves destDir as it was. A file that carries no archive writes nothing.
 // Throws DamagedPayload when programFile cannot be read or its archive or a name is refused,
