@@ -93,6 +93,13 @@ bool HoldsEntryData(const std::string& path, const InputFile& program, const Pay
 // the copying of the rest, not for small ones, which the one flush at the end writes together.
 constexpr std::int64_t kStartWriteBackFrom = 1 << 20;
 
+// A flush of all written so far begins in the background once this many entries or bytes
+// have been written since the last one began: a few such flushes let the disk work while the
+// rest is written (5,000 entries of 4 KiB, measured: a sixth faster), where one after every
+// entry would cost a commit of the file system's journal each and come out slower.
+constexpr int kFlushAheadEntries = 1000;
+constexpr std::int64_t kFlushAheadBytes = 32 << 20;
+
 // An extraction in two halves, all entries or none: every entry is written where nobody looks
 // yet and the data of all of them flushed to disk first; only then are they put in place
 // (backups made as they go) and the folders' names flushed. A failure before that leaves the
@@ -104,7 +111,7 @@ constexpr std::int64_t kStartWriteBackFrom = 1 << 20;
 class Extraction {
  public:
   Extraction(const InputFile& program, const std::string& destDir, const PlacedFile& placed)
-      : program_(program), destDir_(destDir), placed_(placed) {}
+      : program_(program), destDir_(destDir), placed_(placed), ahead_(destDir) {}
   ~Extraction() {
     written_.clear();  // removes every file not yet in place
     for (const std::string& file : madeFiles_) DiscardFile(file);
@@ -130,16 +137,18 @@ class Extraction {
     PayloadEntry entry;
     std::string target;
     std::unique_ptr<AtomicFile> file;  // none for an entry written into a folder made here
-    std::string backup;                // for such an entry: where an earlier one of its name is kept
+    std::string backup;  // for such an entry: where an earlier one of its name is kept
   };
   // The folder, found among those met before (by the name the file system takes for the same)
   // or made unless it is there (its parent must be).
   Folder FolderOnce(const std::string& path);
   void MakeFolderFor(const std::string& now, const std::string& path);
+  void WriteBeside(const PayloadEntry& entry, const std::string& name, const std::string& target);
   void WriteIntoMadeFolder(const PayloadEntry& entry, const std::string& name,
                            const std::string& now, const std::string& target);
   OutputFile CreateInMadeFolder(const std::string& now, std::int32_t flag, std::string& backup);
   void Fill(OutputFile& out, const PayloadEntry& entry, const std::string& name);
+  void FlushAheadAfter(const PayloadEntry& entry);
   void Place(const Written& written);
 
   const InputFile& program_;
@@ -150,6 +159,9 @@ class Extraction {
   std::vector<Folder> newFolders_;        // made under a temporary name beside their place
   std::vector<std::string> madeFolders_;  // where they are now, in the order made
   std::vector<std::string> madeFiles_;    // written into them, where they are now
+  FlushAhead ahead_;
+  int entriesSinceFlush_ = 0;  // written since a flush ahead last began
+  std::int64_t bytesSinceFlush_ = 0;
 };
 
 void Extraction::MakeFolderFor(const std::string& now, const std::string& path) {
@@ -204,8 +216,14 @@ void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
   const std::string target = JoinPath(folder.path, fileName);
   if (folder.made()) {
     WriteIntoMadeFolder(entry, name, JoinPath(folder.now, fileName), target);
-    return;
+  } else {
+    WriteBeside(entry, name, target);
   }
+  FlushAheadAfter(entry);
+}
+
+void Extraction::WriteBeside(const PayloadEntry& entry, const std::string& name,
+                             const std::string& target) {
   // What the renames could not replace is refused now, while the destination is as it was.
   if (const std::string reason = InTheWayReason(target); !reason.empty()) {
     throw Failure(Describe("write", target, reason));
@@ -224,6 +242,14 @@ void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
   } catch (const Failure& failure) {
     throw Failure(Describe("write", target, failure.what()));
   }
+}
+
+void Extraction::FlushAheadAfter(const PayloadEntry& entry) {
+  bytesSinceFlush_ += entry.size;
+  if (++entriesSinceFlush_ < kFlushAheadEntries && bytesSinceFlush_ < kFlushAheadBytes) return;
+  if (!ahead_.Begin()) return;  // one under way: the next entry tries again
+  entriesSinceFlush_ = 0;
+  bytesSinceFlush_ = 0;
 }
 
 // Nobody looks into a folder still under its temporary name, so an entry is written there
@@ -309,6 +335,7 @@ void Extraction::PutInPlace() {
   for (const Written& written : written_) {
     if (written.file) paths.push_back(written.file->out().path());
   }
+  ahead_.Finish();
   FlushFiles(paths);
   for (const Folder& folder : newFolders_) {
     RenameWithoutReplacing(folder.now, folder.path);

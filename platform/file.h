@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,6 +128,30 @@ void DiscardFolder(const std::string& path) noexcept;
 // for large ones begun where write-back was started early (OutputFile::StartWriteBack); on
 // Windows each file in turn. Throws Failure naming the folder or the file.
 void FlushFiles(const std::vector<std::string>& paths);
+
+// Flushes to disk, on a thread of its own, what has been written so far to the file system
+// holding a folder, while more is being written: the disk's work then overlaps the writing, and
+// the FlushFiles that must follow finds most of it done. Where the flush is file by file
+// (Windows) it does nothing.
+class FlushAhead {
+ public:
+  explicit FlushAhead(const std::string& folder);
+  // Waits for a flush under way.
+  ~FlushAhead();
+  FlushAhead(const FlushAhead&) = delete;
+  FlushAhead& operator=(const FlushAhead&) = delete;
+
+  // Begins a flush and returns at once; false (nothing begun) while one is under way, or
+  // where no thread can be had.
+  bool Begin();
+  // Waits for a flush under way; throws Failure naming the folder when one failed, as the
+  // system reports a failed write to the disk only once.
+  void Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Waits until the names in each folder (files added, renamed or removed) are on the disk: on
 // Linux one flush of each file system they lie on; nothing to do on Windows, whose renames

@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "tests/archive_builder.h"
+#include "tests/posix_test_util.h"
 #include "tests/private_mounts.h"
 #include "tests/test_util.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::AppendEntry;
+using test::InChild;
 using test::Listing;
 using test::ReadFile;
 using test::TempDir;
@@ -33,22 +35,6 @@ struct Entry {
   std::int32_t flag;
   std::string data;
 };
-
-// Runs body in a forked child, so process-wide limits stay there; its exit status.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int status = 99;
-    try {
-      status = body();
-    } catch (...) {
-    }
-    _exit(status);
-  }
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
 
 class ExtractFilesTest : public ::testing::Test {
  protected:
@@ -565,6 +551,38 @@ TEST_F(ExtractFilesTest, FailureBetweenEntriesChangesNothing) {
   EXPECT_EQ(ReadFile(at("sub/second")), "second");
   EXPECT_EQ(ReadFile(at("first")), "new first");
   EXPECT_EQ(ReadFile(at("first.Form1.backup")), "older first");
+}
+
+// Past a thousand entries a flush of what is written so far begins in the background (in a
+// child process on Linux). Whether the extraction ends well or fails after it began, the
+// flush has been waited for: no child is left behind.
+TEST_F(ExtractFilesTest, AFlushBegunAheadIsWaitedFor) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the last entry fails" : "all written");
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    std::vector<Entry> entries;
+    if (fails) entries.push_back({"big", 0, std::string(256 * 1024, 'b')});  // written last
+    for (int i = 0; i < 2500; ++i) {
+      entries.push_back({"d" + std::to_string(i % 3) + "\\f" + std::to_string(i), 0, "x"});
+    }
+    Program(entries);
+    const int status = InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64 * 1024, 64 * 1024};
+      if (fails && setrlimit(RLIMIT_FSIZE, &limit) != 0) return 98;
+      const bool failed = !ExtractFailure().empty();
+      const bool childLeft = waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD;
+      return failed == fails && !childLeft ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    if (fails) {
+      EXPECT_TRUE(Listing(dest()).empty());
+    } else {
+      EXPECT_EQ(Listing(dest()).size(), 2500u + 3u);
+      EXPECT_EQ(ReadFile(at("d0/f2499")), "x");
+    }
+  }
 }
 
 // A replaced file keeps its permissions (and, where the process may set them, its owner and

@@ -1,10 +1,7 @@
 // The POSIX adapters against the real system.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "tests/posix_test_util.h"
 #include "tests/test_util.h"
 
 namespace ml {
@@ -153,26 +151,9 @@ TEST(PosixFiles, MakeFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
   }
 }
 
-// Makes this process's renames that must not replace fail as a file system without that flag
-// fails them (EINVAL). For a child only: the filter cannot be taken off. False when the
-// system refuses the filter.
-bool RefuseRenamesThatMustNotReplace() {
-  constexpr std::uint32_t kFlagsLow = offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t);
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// Where the file system lacks the flag that keeps a rename from replacing, a file or a folder
-// still takes only a free name, and what holds a taken one is left as it was.
+// Where the file system lacks the flag that keeps a rename from replacing (a filter refuses
+// it here), a file or a folder still takes only a free name, and what holds a taken one is
+// left as it was.
 TEST(PosixFiles, RenameWithoutReplacingWhereTheFileSystemLacksTheFlag) {
   namespace fs = std::filesystem;
   test::TempDir dir;
@@ -192,27 +173,23 @@ TEST(PosixFiles, RenameWithoutReplacingWhereTheFileSystemLacksTheFlag) {
     test::WriteFile(dir / name / "inside", name);
   }
   fs::create_directory(dir / "taken folder");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!RefuseRenamesThatMustNotReplace()) _exit(100);
-    int renamed = 0;
+  const int renamed = test::InChild([&] {
+    if (!test::FailSystemCall(SYS_renameat2, EINVAL, RENAME_NOREPLACE)) return 100;
+    int done = 0;
     for (std::size_t i = 0; i < std::size(rows); ++i) {
       try {
         RenameWithoutReplacing((dir / rows[i].from).string(), (dir / rows[i].to).string());
-        renamed |= 1 << i;
+        done |= 1 << i;
       } catch (const Failure&) {
       }
     }
-    _exit(renamed);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "this system refuses a seccomp filter";
+    return done;
+  });
+  if (renamed == 100) GTEST_SKIP() << "this system refuses a seccomp filter";
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(std::string(row.from) + " to " + row.to);
-    EXPECT_EQ((WEXITSTATUS(status) >> i & 1) != 0, row.renamed);
+    EXPECT_EQ((renamed >> i & 1) != 0, row.renamed);
     const fs::path moved = dir / (row.renamed ? row.to : row.from);
     const bool folder = std::string(row.from).rfind("folder", 0) == 0;
     EXPECT_EQ(test::ReadFile(folder ? moved / "inside" : moved), row.from);
@@ -220,6 +197,32 @@ TEST(PosixFiles, RenameWithoutReplacingWhereTheFileSystemLacksTheFlag) {
   }
   EXPECT_EQ(test::ReadFile(dir / "taken file"), "taken file");
   EXPECT_TRUE(fs::is_empty(dir / "taken folder"));
+}
+
+// A flush begun ahead reports its failure when it is waited for, naming the folder (the
+// system tells of a failed write to the disk only once), and leaves no child behind.
+TEST(PosixFiles, AFlushAheadReportsItsFailure) {
+  test::TempDir dir;
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the flush fails" : "the flush ends well");
+    const int status = test::InChild([&] {
+      if (failing && !test::FailSystemCall(SYS_syncfs, EIO)) return 100;
+      FlushAhead ahead(dir.str());
+      if (!ahead.Begin()) return 1;
+      std::string message;
+      try {
+        ahead.Finish();
+      } catch (const Failure& failure) {
+        message = failure.what();
+      }
+      const bool childLeft = waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD;
+      const std::string expected =
+          failing ? "flush the files written into '" + dir.str() + "': Input/output error" : "";
+      return message == expected && !childLeft ? 0 : 2;
+    });
+    if (status == 100) GTEST_SKIP() << "this system refuses a seccomp filter";
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST(PosixFiles, StandardOutputTakesTheWholeTextOrSaysItCannot) {

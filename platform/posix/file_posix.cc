@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,64 @@ void FlushFiles(const std::vector<std::string>& paths) {
   folders.reserve(paths.size());
   for (const std::string& path : paths) folders.push_back(FolderOf(path));
   FlushFileSystemsOf(folders, "flush the files written into");
+}
+
+// The flush runs in a child process: a thread would cost the programs 90 KB of the C
+// library's thread support. The child only flushes and ends with the error number, or 0.
+struct FlushAhead::State {
+  std::string folder;
+  int fd = -1;
+  pid_t child = -1;  // a flush under way, or ended and not yet waited for
+  int error = 0;     // the first failure of a flush
+
+  // Waits for the child when it has ended, or (waiting) even when not; false while it runs.
+  bool Reap(bool waiting) {
+    if (child < 0) return true;
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(child, &status, waiting ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) return false;
+    if (error == 0) {
+      if (got < 0) {
+        error = errno;
+      } else if (!WIFEXITED(status)) {
+        error = EIO;  // killed: its flush cannot be known to have ended
+      } else {
+        error = WEXITSTATUS(status);
+      }
+    }
+    child = -1;
+    return true;
+  }
+};
+
+FlushAhead::FlushAhead(const std::string& folder) : state_(std::make_unique<State>()) {
+  state_->folder = folder;
+  // Without it nothing is flushed ahead, and FlushFiles does all the work.
+  state_->fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FlushAhead::~FlushAhead() {
+  state_->Reap(true);
+  if (state_->fd >= 0) close(state_->fd);
+}
+
+bool FlushAhead::Begin() {
+  if (state_->fd < 0 || !state_->Reap(false)) return false;
+  const pid_t child = fork();
+  if (child == 0) _exit(syncfs(state_->fd) == 0 ? 0 : errno);
+  if (child < 0) return false;
+  state_->child = child;
+  return true;
+}
+
+void FlushAhead::Finish() {
+  state_->Reap(true);
+  if (state_->error != 0) {
+    throw Failure(Describe("flush the files written into", state_->folder,
+                           ErrnoText(state_->error)));
+  }
 }
 
 void FlushFolders(const std::vector<std::string>& folders) {

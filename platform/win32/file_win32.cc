@@ -387,6 +387,13 @@ void FlushFiles(const std::vector<std::string>& paths) {
   }
 }
 
+// FlushFiles flushes file by file, each waiting for its own data only: nothing to begin ahead.
+struct FlushAhead::State {};
+FlushAhead::FlushAhead(const std::string&) {}
+FlushAhead::~FlushAhead() = default;
+bool FlushAhead::Begin() { return false; }
+void FlushAhead::Finish() {}
+
 // The renames are made with MOVEFILE_WRITE_THROUGH, which returns once they are on the disk.
 void FlushFolders(const std::vector<std::string>&) {}
 
