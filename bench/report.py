@@ -292,9 +292,16 @@ the next start). A folder the extraction makes is made under a temporary name be
 place, the entries for it are written into it under their own names, and one rename puts the
 folder in place with all of them: here, where all 50 folders are new, 50 renames in place of
 5,000. Nobody looks into a folder under a temporary name, and one left by a power cut holds
-nothing the next start takes for the installer. The launcher then does what `tar` then `sync`
-does, in another order: the files written, one `syncfs` for their data, and then the 50
-renames and a second `syncfs` for the names (about 1 ms). In CPU time it is
+nothing the next start takes for the installer.
+
+The flush is what `tar` then `sync` does, but begun early: after every 1,000 entries (or
+32 MiB) a flush of what is written so far begins in the background, in a child process that
+waits for the disk while the launcher writes on, so the flush of all at the end (one `syncfs`)
+finds most of the disk's work done; then come the 50 renames and a second `syncfs` for the
+names (about 1 ms). A flush after every entry would cost a commit of the file system's journal
+each and come out slower than none (measured with a C program: 5,000 entries of 4 KiB and
+a `syncfs` at the end, 120 ms with no flush ahead, 105 ms with one after every 256 entries,
+95 ms after every 1,000, 220 ms after each). In CPU time the launcher is
 {cpu_ratio(many, "tar -xf, then sync"):.3f} × `tar` then `sync`: its walk of the archive's
 headers (about 3 ms, `payload-tool check` alone) and the in-kernel copy it makes per file,
 which for 4 KiB costs about what a read and a write cost, against `tar`'s reading of the
