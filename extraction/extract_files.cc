@@ -148,7 +148,7 @@ class Extraction {
                            const std::string& now, const std::string& target);
   OutputFile CreateInMadeFolder(const std::string& now, std::int32_t flag, std::string& backup);
   void Fill(OutputFile& out, const PayloadEntry& entry, const std::string& name);
-  void FlushAheadAfter(const PayloadEntry& entry);
+  void FlushAheadOfNext();
   void Place(const Written& written);
 
   const InputFile& program_;
@@ -206,6 +206,7 @@ void Extraction::Fill(OutputFile& out, const PayloadEntry& entry, const std::str
 }
 
 void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
+  FlushAheadOfNext();
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', kSeparator);
   const std::string::size_type folderEnd = name.rfind('\\');
@@ -219,7 +220,8 @@ void Extraction::Write(const PayloadEntry& entry, const std::string& name) {
   } else {
     WriteBeside(entry, name, target);
   }
-  FlushAheadAfter(entry);
+  ++entriesSinceFlush_;
+  bytesSinceFlush_ += entry.size;
 }
 
 void Extraction::WriteBeside(const PayloadEntry& entry, const std::string& name,
@@ -244,9 +246,9 @@ void Extraction::WriteBeside(const PayloadEntry& entry, const std::string& name,
   }
 }
 
-void Extraction::FlushAheadAfter(const PayloadEntry& entry) {
-  bytesSinceFlush_ += entry.size;
-  if (++entriesSinceFlush_ < kFlushAheadEntries && bytesSinceFlush_ < kFlushAheadBytes) return;
+// Before an entry, so that none begins after the last one, where the flush at the end follows.
+void Extraction::FlushAheadOfNext() {
+  if (entriesSinceFlush_ < kFlushAheadEntries && bytesSinceFlush_ < kFlushAheadBytes) return;
   if (!ahead_.Begin()) return;  // one under way: the next entry tries again
   entriesSinceFlush_ = 0;
   bytesSinceFlush_ = 0;
