@@ -302,10 +302,12 @@ names (about 1 ms). A flush after every entry would cost a commit of the file sy
 each and come out slower than none (measured with a C program: 5,000 entries of 4 KiB and
 a `syncfs` at the end, 120 ms with no flush ahead, 105 ms with one after every 256 entries,
 95 ms after every 1,000, 220 ms after each). In CPU time the launcher is
-{cpu_ratio(many, "tar -xf, then sync"):.3f} × `tar` then `sync`: its walk of the archive's
-headers (about 3 ms, `payload-tool check` alone) and the in-kernel copy it makes per file,
-which for 4 KiB costs about what a read and a write cost, against `tar`'s reading of the
-archive and setting of owner, mode and times on each file.
+{cpu_ratio(many, "tar -xf, then sync"):.3f} × `tar` then `sync`: the flushes ahead cost CPU
+time of their own (four more flushes, each with a commit of the journal), spent while the
+launcher writes, on the other core, and the launcher walks the archive's headers (about 3 ms,
+`payload-tool check` alone) and copies each file inside the kernel, which for 4 KiB costs
+about what a read and a write cost; `tar` reads its archive and sets owner, mode and times
+on each file.
 
 ## 5. Start-up
 
