@@ -129,10 +129,10 @@ void DiscardFolder(const std::string& path) noexcept;
 // Windows each file in turn. Throws Failure naming the folder or the file.
 void FlushFiles(const std::vector<std::string>& paths);
 
-// Flushes to disk, on a thread of its own, what has been written so far to the file system
-// holding a folder, while more is being written: the disk's work then overlaps the writing, and
-// the FlushFiles that must follow finds most of it done. Where the flush is file by file
-// (Windows) it does nothing.
+// Flushes to disk in the background (on Linux in a child process) what has been written so
+// far to the file system holding a folder, while more is being written: the disk's work then
+// overlaps the writing, and the FlushFiles that must follow finds most of it done. Where the
+// flush is file by file (Windows) it does nothing.
 class FlushAhead {
  public:
   explicit FlushAhead(const std::string& folder);
@@ -142,7 +142,7 @@ class FlushAhead {
   FlushAhead& operator=(const FlushAhead&) = delete;
 
   // Begins a flush and returns at once; false (nothing begun) while one is under way, or
-  // where no thread can be had.
+  // where none can be started.
   bool Begin();
   // Waits for a flush under way; throws Failure naming the folder when one failed, as the
   // system reports a failed write to the disk only once.

@@ -1,6 +1,7 @@
 // The built programs, run as a user would run them, in scratch folders.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -95,6 +96,19 @@ TEST_F(LauncherEndToEnd, FailingInstallerRunGivesStatus1) {
   WriteFile(program_ / "ok.bbl", "m");
   EXPECT_EQ(Launch().status, 1);
   EXPECT_EQ(InstallerRuns().size(), 2u);
+}
+
+// A program that starts the launcher may ignore SIGCHLD, which the launcher then inherits;
+// its children would be reaped unseen, and no installer run could be waited for.
+TEST_F(LauncherEndToEnd, AnIgnoredChildSignalIsNotInherited) {
+  WriteFile(program_ / "one.bbl", "m");
+  const RunResult result =
+      test::RunProgram({"./ModuleLauncher", {}, folder_,
+                        test::CleanEnvironment({"TEMP=" + host_.str()}),
+                        [] { signal(SIGCHLD, SIG_IGN); }},
+                       scratch_.path());
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(InstallerRuns().size(), 1u);
 }
 
 TEST_F(LauncherEndToEnd, NoModulesGivesStatus2AndSaysWhere) {

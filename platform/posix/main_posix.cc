@@ -10,5 +10,8 @@ int main(int argc, char** argv) {
   // instead of the signal ending the process part-way with a temporary file left behind.
   // The processes it starts get the default back (see SpawnAndWait).
   std::signal(SIGXFSZ, SIG_IGN);
+  // An ignored SIGCHLD, which a program that starts this one may pass on, has the system reap
+  // the children unseen: neither an installer run nor the extraction's flush could be waited for.
+  std::signal(SIGCHLD, SIG_DFL);
   return ProgramMain(std::vector<std::string>(argv, argv + argc));
 }
