@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/host_folder.h"
+#include "host/host_folder.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/posix/reg_file.h"

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "extraction/atomic_file.h"
-#include "launcher/host_folder.h"
-#include "launcher/options.h"
-#include "launcher/trust_check.h"
+#include "host/host_folder.h"
+#include "host/names.h"
+#include "host/trust_check.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/main.h"

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "extraction/extract_files.h"
+#include "host/host_folder.h"
+#include "host/trust_check.h"
 #include "launcher/host_access.h"
-#include "launcher/host_folder.h"
 #include "launcher/module_list.h"
-#include "launcher/trust_check.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"

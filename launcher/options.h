@@ -8,10 +8,6 @@
 
 namespace ml {
 
-// Set to "1" for the installers a silent run starts, so that the reference installer shows
-// no window either; their command line stays the one module path.
-inline constexpr char kSilentVariable[] = "MODULE_LAUNCHER_SILENT";
-
 struct Options {
   bool silent = false;   // /S, --silent: no window or dialog of any kind
   bool log = false;      // /LOG[=FILE], --log[=FILE]

@@ -14,8 +14,8 @@
 #include <map>
 #include <sstream>
 
-#include "tests/program_run.h"
 #include "tests/private_mounts.h"
+#include "tests/program_run.h"
 #include "tests/test_util.h"
 #include "tools/payload_tool.h"
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/host_access.h"
 #include <regex>
 #include <sstream>
 
-#include "launcher/host_folder.h"
+#include "host/host_folder.h"
+#include "launcher/host_access.h"
 #include "launcher/module_list.h"
 #include "platform/command_line.h"
 #include "tests/archive_builder.h"

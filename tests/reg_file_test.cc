@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/host_folder.h"
+#include "host/host_folder.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 // The Win32 registry adapter against the real (Wine) registry, written by reg.exe.
 #include <gtest/gtest.h>
 
-#include "launcher/host_folder.h"
+#include "host/host_folder.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/platform.h"

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "platform/error.h"
-#include "tests/path_conversion.h"
 #include "platform/trust.h"
 #include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
+#include "tests/path_conversion.h"
 #include "tests/test_util.h"
 #include "tests/win32_test_util.h"
 // Need <windows.h> first.

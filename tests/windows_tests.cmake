@@ -39,14 +39,14 @@ if(ML_WINE_TESTS)
 endif()
 
 add_executable(recording-installer recording_installer.cc)
-target_link_libraries(recording-installer PRIVATE mlentry mlcore)
+target_link_libraries(recording-installer PRIVATE mlentry ml_platform)
 # A GUI program like the installer it stands in for: Wine opens no console window for it,
 # which would cover the launcher's windows under Xvfb.
 target_link_options(recording-installer PRIVATE -mwindows)
 
 function(ml_win32_tests name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE mlcore GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ml_launcher GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ML_DIST_DIR="${ML_DIST_DIR}"
                                              ML_TEST_PROGRAM_DIR="${ml_test_program_dir}")
   add_dependencies(${name} ModuleLauncher ModuleInstall recording-installer)

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "host/names.h"
 #include "platform/platform.h"
 
 namespace ml {
-
-inline constexpr char kInstallerName[] = "ModuleInstall.exe";
 
 // The value's text up to its first NUL (REG_EXPAND_SZ text with its %NAME% references
 // replaced from environment; REG_SZ text never), the decimal text of a REG_DWORD, or the

@@ -1,4 +1,4 @@
-#include "launcher/trust_check.h"
+#include "host/trust_check.h"
 
 #include "platform/error.h"
 #include "platform/trust.h"

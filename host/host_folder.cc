@@ -1,4 +1,4 @@
-#include "launcher/host_folder.h"
+#include "host/host_folder.h"
 
 #include <algorithm>
 
