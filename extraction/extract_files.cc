@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -110,8 +111,8 @@ constexpr std::int64_t kFlushAheadBytes = 32 << 20;
 // rename per file would cost as much again as writing the files.
 class Extraction {
  public:
-  Extraction(const InputFile& program, const std::string& destDir, const PlacedFile& placed)
-      : program_(program), destDir_(destDir), placed_(placed), ahead_(destDir) {}
+  Extraction(const InputFile& program, const std::string& destDir, ExtractionSteps& steps)
+      : program_(program), destDir_(destDir), steps_(steps), ahead_(destDir) {}
   ~Extraction() {
     written_.clear();  // removes every file not yet in place
     for (const std::string& file : madeFiles_) DiscardFile(file);
@@ -147,13 +148,14 @@ class Extraction {
   void WriteIntoMadeFolder(const PayloadEntry& entry, const std::string& name,
                            const std::string& now, const std::string& target);
   OutputFile CreateInMadeFolder(const std::string& now, std::int32_t flag, std::string& backup);
-  void Fill(OutputFile& out, const PayloadEntry& entry, const std::string& name);
+  void Fill(OutputFile& out, const PayloadEntry& entry, const std::string& name,
+            const std::string& target);
   void FlushAheadOfNext();
   void Place(const Written& written);
 
   const InputFile& program_;
   const std::string& destDir_;
-  const PlacedFile& placed_;
+  ExtractionSteps& steps_;
   std::vector<Written> written_;          // in the order they are put in place
   std::vector<Folder> folders_;           // where the files go
   std::vector<Folder> newFolders_;        // made under a temporary name beside their place
@@ -198,8 +200,10 @@ Extraction::Folder Extraction::FolderOnce(const std::string& path) {
   return folder;
 }
 
-void Extraction::Fill(OutputFile& out, const PayloadEntry& entry, const std::string& name) {
+void Extraction::Fill(OutputFile& out, const PayloadEntry& entry, const std::string& name,
+                      const std::string& target) {
   out.CopyFrom(program_, entry.dataPosition - 1, entry.size);
+  steps_.EntryStaged(target, out.path());
   if (IsProgramName(name)) out.MakeExecutable();
   if (entry.size >= kStartWriteBackFrom) out.StartWriteBack();
   out.Close();
@@ -239,7 +243,7 @@ void Extraction::WriteBeside(const PayloadEntry& entry, const std::string& name,
   // A failure names the target first: the temporary name alone would tell the user nothing.
   try {
     auto file = std::make_unique<AtomicFile>(target);
-    Fill(file->out(), entry, name);
+    Fill(file->out(), entry, name, target);
     written_.push_back({entry, target, std::move(file), ""});
   } catch (const Failure& failure) {
     throw Failure(Describe("write", target, failure.what()));
@@ -262,7 +266,7 @@ void Extraction::WriteIntoMadeFolder(const PayloadEntry& entry, const std::strin
     std::string backup;
     OutputFile out = CreateInMadeFolder(now, entry.flag, backup);
     madeFiles_.push_back(now);
-    Fill(out, entry, name);
+    Fill(out, entry, name, target);
     written_.push_back({entry, target, nullptr,
                         backup.empty() ? "" : JoinPath(FolderOf(target), FileName(backup))});
   } catch (const Failure& failure) {
@@ -312,6 +316,7 @@ void Extraction::Place(const Written& written) {
       targetMoved = true;
     }
     try {
+      steps_.Renaming(written.file->out().path(), target);
       written.file->Commit();
     } catch (const Failure&) {
       // Windows keeps a running program from being replaced; a target that already holds the
@@ -328,7 +333,7 @@ void Extraction::Place(const Written& written) {
   // Quietly: the entry is in place, and an old copy left under a temporary name must not fail
   // a run whose files are all written (the next start would skip the entries after it).
   if (!olderBackup.empty()) DiscardFile(olderBackup);
-  if (placed_) placed_(target, backup);
+  steps_.Placed(target, backup.empty() ? std::nullopt : std::optional<std::string>(backup));
 }
 
 void Extraction::PutInPlace() {
@@ -339,15 +344,20 @@ void Extraction::PutInPlace() {
   }
   ahead_.Finish();
   FlushFiles(paths);
+  steps_.DataFlushed();
+  steps_.MarkWritten();
   for (const Folder& folder : newFolders_) {
+    steps_.Renaming(folder.now, folder.path);
     RenameWithoutReplacing(folder.now, folder.path);
     changed.push_back(FolderOf(folder.path));
   }
   for (const Written& written : written_) {
     if (written.file) {
       Place(written);
-    } else if (placed_) {
-      placed_(written.target, written.backup);
+    } else {
+      steps_.Placed(written.target, written.backup.empty()
+                                        ? std::nullopt
+                                        : std::optional<std::string>(written.backup));
     }
   }
   for (const Folder& folder : folders_) changed.push_back(folder.path);
@@ -384,7 +394,7 @@ std::string UnsafeEntryNameReason(const std::string& name) {
 }
 
 void ExtractFiles(const std::string& programFile, const std::string& destDir,
-                  const PlacedFile& placed) {
+                  ExtractionSteps& steps) {
   // The whole chain and every name are checked before the first byte is written. The
   // entries' headers and names are kept for the writing pass, so the archive is read only once.
   std::unique_ptr<InputFile> program;
@@ -397,9 +407,15 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
   } catch (const Failure& failure) {
     throw DamagedPayload(failure.details());
   }
-  Extraction extraction(*program, destDir, placed);
+  Extraction extraction(*program, destDir, steps);
+  steps.PlanWritten();
   for (const auto& [entry, name] : entries) extraction.Write(entry, name);
   extraction.PutInPlace();
+}
+
+void ExtractFiles(const std::string& programFile, const std::string& destDir) {
+  ExtractionSteps quiet;
+  ExtractFiles(programFile, destDir, quiet);
 }
 
 }  // namespace ml

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "extraction/extraction_steps.h"
 #include "platform/error.h"
 
 namespace ml {
@@ -40,11 +40,9 @@ class DamagedPayload : public Failure {
 // The whole chain and every name are checked before anything is written; a failure before
 // the renames leaves destDir as it was. A file that carries no archive writes nothing.
 // Throws DamagedPayload when programFile cannot be read or its archive or a name is refused,
-// else Failure, naming the target rather than its temporary file.
-// placed, when given, is told of each file put in place: its path, and the path its old
-// content was kept under (empty when no backup was made).
-using PlacedFile = std::function<void(const std::string& target, const std::string& backup)>;
+// else Failure, naming the target rather than its temporary file. steps hears of each step.
 void ExtractFiles(const std::string& programFile, const std::string& destDir,
-                  const PlacedFile& placed = nullptr);
+                  ExtractionSteps& steps);
+void ExtractFiles(const std::string& programFile, const std::string& destDir);
 
 }  // namespace ml

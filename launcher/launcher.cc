@@ -37,6 +37,19 @@ const char* SourceText(HostFolderSource source) {
   return "";
 }
 
+// Names each file the extraction puts in place in the log.
+class PlacedFilesLog : public ExtractionSteps {
+ public:
+  explicit PlacedFilesLog(RunLog& log) : log_(log) {}
+  void Placed(const std::string& target, const std::optional<std::string>& backup) override {
+    log_.Write("wrote " + Quoted(target) +
+               (backup ? ", the file it replaced kept as " + Quoted(*backup) : ""));
+  }
+
+ private:
+  RunLog& log_;
+};
+
 }  // namespace
 
 std::string SilentReason(const Options& options, Desktop& desktop) {
@@ -157,10 +170,8 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
       log.Write("installer written by another launcher meanwhile: " + Quoted(path));
       return path;
     }
-    ExtractFiles(program, hostFolder, [&](const std::string& target, const std::string& backup) {
-      log.Write("wrote " + Quoted(target) +
-                (backup.empty() ? "" : ", the file it replaced kept as " + Quoted(backup)));
-    });
+    PlacedFilesLog placed(log);
+    ExtractFiles(program, hostFolder, placed);
   } catch (const DamagedPayload& failure) {
     throw Failure(ProgramFileName() +
                       " is damaged: its built-in installer cannot be read. Download it again.",

@@ -322,13 +322,20 @@ TEST_F(ExtractFilesTest, FailedReplaceOfABackedUpTargetPutsEverythingBack) {
     const std::set<std::string> before = Listing(dest());
     Program({{"target", 1, "new"}, {"first", 0, "new first"}});
     std::string message;
+    struct TakeTemporaryFiles : ExtractionSteps {
+      std::function<void(const std::string&)> placed;
+      void Placed(const std::string& target, const std::optional<std::string>&) override {
+        placed(target);
+      }
+    } steps;
+    steps.placed = [&](const std::string& placed) {
+      if (row.targetMounted || placed != at("first").string()) return;
+      for (const std::string& name : Listing(dest())) {
+        if (fs::path(name).extension() == ".tmp") fs::remove(at(name));
+      }
+    };
     try {
-      ExtractFiles(program(), dest(), [&](const std::string& placed, const std::string&) {
-        if (row.targetMounted || placed != at("first").string()) return;
-        for (const std::string& name : Listing(dest())) {
-          if (fs::path(name).extension() == ".tmp") fs::remove(at(name));
-        }
-      });
+      ExtractFiles(program(), dest(), steps);
     } catch (const Failure& failure) {
       message = failure.what();
     }
@@ -424,11 +431,16 @@ TEST_F(ExtractFilesTest, FoldersTheExtractionMakes) {
     Program(entries);
     std::vector<std::string> placed;
     std::string message;
+    struct Record : ExtractionSteps {
+      std::vector<std::string>* placed;
+      void Placed(const std::string& target, const std::optional<std::string>& backup) override {
+        EXPECT_EQ(backup, std::nullopt);
+        placed->push_back(target);
+      }
+    } steps;
+    steps.placed = &placed;
     try {
-      ExtractFiles(program(), dest(), [&](const std::string& target, const std::string& backup) {
-        EXPECT_EQ(backup, "");
-        placed.push_back(target);
-      });
+      ExtractFiles(program(), dest(), steps);
     } catch (const Failure& failure) {
       message = failure.what();
     }

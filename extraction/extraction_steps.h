@@ -1,0 +1,33 @@
+// The moments of an extraction that its caller hears of, and where a test may stop it (by
+// throwing, or by ending the process) or act on the files, so that every point a run can
+// end at is reached without timed races.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ml {
+
+// Each does nothing unless overridden. Paths are full paths below the destination folder.
+class ExtractionSteps {
+ public:
+  virtual ~ExtractionSteps() = default;
+
+  // The plan (every temporary name and its target) is on the disk; nothing else is made yet.
+  virtual void PlanWritten() {}
+  // An entry's data is written to staged (its temporary file, or its own name inside a folder
+  // the extraction made), which is still open: the permissions of the file at target are not
+  // yet taken over, and nothing is in place.
+  virtual void EntryStaged(const std::string& /*target*/, const std::string& /*staged*/) {}
+  // The data of every entry is on the disk.
+  virtual void DataFlushed() {}
+  // The mark that the renames may begin is on the disk.
+  virtual void MarkWritten() {}
+  // A rename of the rename phase is about to be made.
+  virtual void Renaming(const std::string& /*from*/, const std::string& /*to*/) {}
+  // A file is in place at target; backup names where the file it replaced is kept, if it is.
+  virtual void Placed(const std::string& /*target*/,
+                      const std::optional<std::string>& /*backup*/) {}
+};
+
+}  // namespace ml
