@@ -165,6 +165,39 @@ TEST(Win32Files, StatusOfFilesFoldersAndDevices) {
   }
 }
 
+// Only symbolic links and mount points name something else; the file system's other reparse
+// points are its way of keeping a file (cloud placeholders, deduplicated and compressed
+// files, app aliases) and are replaced as files, their attributes and security kept.
+TEST(Win32Files, OnlySymbolicLinksAndMountPointsAreLinks) {
+  struct Row {
+    const char* name;
+    DWORD tag;
+    bool link;
+  };
+  const Row rows[] = {
+      {"symbolic link", IO_REPARSE_TAG_SYMLINK, true},
+      {"mount point", IO_REPARSE_TAG_MOUNT_POINT, true},
+      {"cloud file", IO_REPARSE_TAG_CLOUD, false},
+      {"cloud file, another provider", IO_REPARSE_TAG_CLOUD_6, false},
+      {"deduplicated file", IO_REPARSE_TAG_DEDUP, false},
+      {"compressed system file", IO_REPARSE_TAG_WOF, false},
+      {"app execution alias", IO_REPARSE_TAG_APPEXECLINK, false},
+      {"storage tier", IO_REPARSE_TAG_HSM, false},
+      {"distributed file system", IO_REPARSE_TAG_DFS, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(win32::IsLinkTag(row.tag), row.link);
+  }
+  test::TempDir dir;
+  WriteFile(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  for (const char* name : {"file", "folder", "missing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(win32::NamesLink((dir / name).wstring()));
+  }
+}
+
 TEST(Win32Files, MakeFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
   test::TempDir dir;
   WriteFile(dir / "file", "x");

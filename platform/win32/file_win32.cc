@@ -188,11 +188,12 @@ void TakeSecurity(const std::wstring& from, const std::wstring& to, const std::s
 void ReplaceFile(const std::string& from, const std::string& to) {
   const std::wstring source = win32::WidenPath(from);
   const std::wstring target = win32::WidenPath(to);
-  // A link at the target is replaced itself and passes nothing on.
+  // A link at the target is replaced itself and passes nothing on; any other reparse point
+  // (a cloud file's placeholder, a deduplicated file) is a file like any other.
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  const bool replacesFile =
-      attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  const bool replacesFile = attributes != INVALID_FILE_ATTRIBUTES &&
+                            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                            !win32::NamesLink(target);
   // The access list taken over may not grant FILE_WRITE_ATTRIBUTES (its owner, the writer,
   // may always set the list itself), so the attributes are set through a handle opened
   // before: a handle keeps the rights it was granted when it was opened. It stays open, shared
@@ -289,10 +290,11 @@ FileStatus StatusOf(const std::string& path) {
 
 FileKind NameKindOf(const std::string& path) {
   // Of a link, the attributes are the link's own.
-  const DWORD attributes = GetFileAttributesW(win32::WidenPath(path).c_str());
+  const std::wstring wide = win32::WidenPath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kFolder;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kLink;
+    if (win32::NamesLink(wide)) return FileKind::kLink;
   }
   // Not a link: what opening it shows, a device name (NUL, COM1) included.
   return StatusOf(path).kind;

@@ -233,6 +233,26 @@ std::function<void(DWORD)> ReplaceRetryPause(std::function<void(DWORD)> pause) {
   return pause;
 }
 
+bool IsLinkTag(DWORD reparseTag) {
+  return reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+bool NamesLink(const std::wstring& path) {
+  // Of a link, the attributes are the link's own.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return false;
+  }
+  // The search gives the tag without opening the file, which a cloud file's placeholder
+  // would take as a reason to fetch it, and whatever another program holds it with.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsLinkTag(found.dwReserved0);
+}
+
 std::string SystemErrorText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(

@@ -62,6 +62,18 @@ std::wstring FromCodePage(const std::string& bytes, UINT codePage);
 // be any, UTF-8 included); throws Failure when it lacks a character or the call fails.
 std::string ToCodePage(const std::wstring& text, UINT codePage);
 
+// Whether a reparse point of this tag is a link, which names another file or folder: a
+// symbolic link or a mount point (a junction). Every other reparse point (a cloud file's
+// placeholder, a deduplicated file, ...) is the file system's way of keeping a file or a
+// folder, which is taken as what it is, its attributes and security kept when it is
+// replaced.
+bool IsLinkTag(DWORD reparseTag);
+
+// Whether the last name of path (a W path) is itself a link by IsLinkTag, not followed;
+// false when there is nothing of that name. A reparse point whose tag cannot be read counts
+// as a link.
+bool NamesLink(const std::wstring& path);
+
 // The system's message for an error code, as FormatMessageW gives it, without the line end.
 std::string SystemErrorText(DWORD code);
 
