@@ -1,12 +1,12 @@
 // Fuzz target: any bytes as a registry file. Parsing either succeeds or fails with the
-// parser's own error; a parsed registry then keeps the length contract of the Windows
-// functions for the value the launcher reads.
+// parser's own error; the launcher's reading of a parsed text value is its bytes up to the
+// first NUL.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "host/host_folder.h"
 #include "platform/error.h"
@@ -20,22 +20,14 @@ namespace {
   std::abort();
 }
 
-// Asks for the size, then reads with a buffer of exactly that size and one byte short.
-void CheckLengthContract(ml::Registry& registry, ml::RegistryHandle key, const std::string& name) {
-  std::uint32_t type = 0;
-  std::uint32_t needed = 0;
-  if (registry.QueryValue(key, name, &type, nullptr, &needed) != ml::kStatusOk) return;
-  std::vector<std::uint8_t> data(needed);
-  std::uint32_t length = needed;
-  if (registry.QueryValue(key, name, &type, data.data(), &length) != ml::kStatusOk ||
-      length != needed) {
-    Broken("a buffer of the size asked for is enough and is filled");
-  }
-  if (needed == 0) return;
-  length = needed - 1;
-  if (registry.QueryValue(key, name, &type, data.data(), &length) != ml::kStatusMoreData ||
-      length != needed) {
-    Broken("a buffer one byte short answers 234 and the size needed");
+// Text is the stored bytes up to the first NUL, whatever the file held.
+void CheckTextRule(ml::Registry& registry, ml::Environment& environment, const std::string& name) {
+  const std::optional<ml::RegistryValue> value =
+      registry.Read(ml::kHkeyLocalMachine, "SOFTWARE\\Lantrel", name);
+  if (!value || value->type != ml::kRegSz) return;
+  if (ml::ReadRegistryValue(registry, environment, ml::kHkeyLocalMachine, "SOFTWARE\\Lantrel",
+                            name) != value->bytes.substr(0, value->bytes.find('\0'))) {
+    Broken("text is read up to its first NUL");
   }
 }
 
@@ -48,11 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::unique_ptr<ml::Environment> environment = ml::SystemEnvironment();
     ml::ReadRegistryValue(registry, *environment, ml::kHkeyLocalMachine, "SOFTWARE\\Lantrel",
                           "INSTALLDIR");
-    ml::RegistryHandle key = 0;
-    if (registry.OpenKey(ml::kHkeyLocalMachine, "SOFTWARE\\Lantrel", &key) == ml::kStatusOk) {
-      for (const char* name : {"INSTALLDIR", ""}) CheckLengthContract(registry, key, name);
-      registry.CloseKey(key);
-    }
+    for (const char* name : {"INSTALLDIR", ""}) CheckTextRule(registry, *environment, name);
   } catch (const ml::Failure& failure) {
     if (std::string(failure.what()).rfind("registry file 'fuzz.reg' line ", 0) != 0) {
       Broken("a parse failure names the file and line");

@@ -1,25 +1,13 @@
 #include "host/host_folder.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/paths.h"
 
 namespace ml {
 
 namespace {
-
-// Closes the key on every path out of ReadRegistryValue.
-class OpenKey {
- public:
-  OpenKey(Registry& registry, RegistryHandle handle) : registry_(registry), handle_(handle) {}
-  ~OpenKey() { registry_.CloseKey(handle_); }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-
- private:
-  Registry& registry_;
-  RegistryHandle handle_;
-};
 
 // Replaces each %NAME% by the variable's text, as ExpandEnvironmentStringsW does: a name
 // that is not set stays as written, percent signs and all, and a lone '%' is kept.
@@ -54,42 +42,24 @@ std::string ExpandReferences(const std::string& text, Environment& environment) 
 std::string ReadRegistryValue(Registry& registry, Environment& environment, std::int32_t rootKey,
                               const std::string& subKey, const std::string& valueName) {
   if (rootKey < kHkeyClassesRoot || rootKey > kHkeyDynData) return "";
-  RegistryHandle handle = 0;
-  if (registry.OpenKey(rootKey, subKey, &handle) != kStatusOk) return "";
-  OpenKey key(registry, handle);
+  std::optional<RegistryValue> value = registry.Read(rootKey, subKey, valueName);
+  if (!value) return "";
+  std::string& data = value->bytes;
 
-  // Start with the traditional 255 bytes and grow to whatever the value needs, so a
-  // long host folder is read whole rather than treated as absent.
-  std::string data(255, '\0');
-  std::uint32_t type = kRegNone;
-  std::int32_t status;
-  while (true) {
-    std::uint32_t length = static_cast<std::uint32_t>(data.size());
-    status = registry.QueryValue(handle, valueName, &type,
-                                 reinterpret_cast<std::uint8_t*>(data.data()), &length);
-    if (status == kStatusMoreData && length > data.size()) {
-      data.resize(length);
-      continue;
+  if (value->type == kRegDword) {
+    // Fewer bytes than a DWORD fill its low end; more make it no DWORD at all.
+    if (data.size() > sizeof(std::uint32_t)) return "";
+    std::uint32_t number = 0;
+    for (std::size_t at = 0; at < data.size(); ++at) {
+      number |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) << (8 * at);
     }
-    data.resize(status == kStatusOk ? length : 0);
-    break;
-  }
-  if (status != kStatusOk) return "";
-
-  if (type == kRegDword) {
-    std::int32_t number = 0;
-    std::uint32_t length = sizeof number;
-    if (registry.QueryValue(handle, valueName, &type, reinterpret_cast<std::uint8_t*>(&number),
-                            &length) != kStatusOk) {
-      return "";
-    }
-    return std::to_string(number);
+    return std::to_string(static_cast<std::int32_t>(number));
   }
   // Text ends at its first NUL, as every W call that takes it would end it: a terminator
   // stored twice, or the strings after the first of a REG_MULTI_SZ, are not part of it.
   // Unterminated text keeps its last character.
   data.resize(std::min(data.size(), data.find('\0')));
-  return type == kRegExpandSz ? ExpandReferences(data, environment) : data;
+  return value->type == kRegExpandSz ? ExpandReferences(data, environment) : data;
 }
 
 HostFolderChoice ChooseHostFolder(Registry& registry, Environment& environment) {

@@ -16,60 +16,29 @@ namespace ml::test {
 
 class FakeRegistry : public Registry {
  public:
-  struct Value {
-    std::uint32_t type;
-    std::string data;
-  };
-
   void Set(const std::string& subKey, const std::string& name, std::uint32_t type,
            std::string data, std::int32_t root = kHkeyLocalMachine) {
-    keys_[{root, subKey}][name] = Value{type, std::move(data)};
+    keys_[{root, subKey}][name] = RegistryValue{type, std::move(data)};
   }
   void SetText(const std::string& subKey, const std::string& name, const std::string& text) {
     Set(subKey, name, kRegSz, text + std::string(1, '\0'));
   }
   void AddKey(const std::string& subKey) { keys_[{kHkeyLocalMachine, subKey}]; }
 
-  std::int32_t OpenKey(std::int32_t rootKey, const std::string& subKey,
-                       RegistryHandle* key) override {
-    ++opens;
-    auto found = keys_.find({rootKey, subKey});
-    if (found == keys_.end()) return kStatusNotFound;
-    open_.push_back(&found->second);
-    *key = open_.size();
-    return kStatusOk;
+  std::optional<RegistryValue> Read(std::int32_t rootKey, const std::string& subKey,
+                                    const std::string& name) override {
+    ++reads;
+    const auto key = keys_.find({rootKey, subKey});
+    if (key == keys_.end()) return std::nullopt;
+    const auto value = key->second.find(name);
+    if (value == key->second.end()) return std::nullopt;
+    return value->second;
   }
 
-  std::int32_t QueryValue(RegistryHandle key, const std::string& valueName, std::uint32_t* type,
-                          std::uint8_t* data, std::uint32_t* length) override {
-    ++queries;
-    if (key == 0 || key > open_.size() || !open_[key - 1]) return kStatusInvalidHandle;
-    auto found = open_[key - 1]->find(valueName);
-    if (found == open_[key - 1]->end()) return kStatusNotFound;
-    const Value& value = found->second;
-    if (type) *type = value.type;
-    const auto size = static_cast<std::uint32_t>(value.data.size());
-    if (data && *length < size) {
-      *length = size;
-      return kStatusMoreData;
-    }
-    if (data) std::memcpy(data, value.data.data(), size);
-    *length = size;
-    return kStatusOk;
-  }
-
-  void CloseKey(RegistryHandle key) override {
-    ++closes;
-    if (key > 0 && key <= open_.size()) open_[key - 1] = nullptr;
-  }
-
-  int opens = 0;
-  int queries = 0;
-  int closes = 0;
+  int reads = 0;
 
  private:
-  std::map<std::pair<std::int32_t, std::string>, std::map<std::string, Value>> keys_;
-  std::vector<std::map<std::string, Value>*> open_;
+  std::map<std::pair<std::int32_t, std::string>, std::map<std::string, RegistryValue>> keys_;
 };
 
 class FakeEnvironment : public Environment {

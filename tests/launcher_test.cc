@@ -161,7 +161,7 @@ TEST_F(LauncherTest, HostFolderIsReadOnceAlsoWhenTheInstallerIsExtracted) {
   test::WriteFile(program_ / "ModuleLauncher", program);
   AddModule("a.bbl");
   EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kAllSucceeded);
-  EXPECT_EQ(registry_.opens, 1);
+  EXPECT_EQ(registry_.reads, 1);
   EXPECT_EQ(test::ReadFile(Installer()), "from payload");
 }
 
@@ -264,11 +264,12 @@ TEST(SilentReason, SwitchOrAWindowStationNobodySees) {
     options.silent = row.silentSwitch;
     test::FakeDesktop desktop;
     desktop.visible = row.visible;
-    const std::string reason = SilentReason(options, desktop);
+    const std::optional<std::string> reason = SilentReason(options, desktop);
     if (row.reasonHolds == nullptr) {
-      EXPECT_EQ(reason, "");
+      EXPECT_EQ(reason, std::nullopt);
     } else {
-      EXPECT_NE(reason.find(row.reasonHolds), std::string::npos) << reason;
+      ASSERT_TRUE(reason);
+      EXPECT_NE(reason->find(row.reasonHolds), std::string::npos) << *reason;
     }
   }
 }

@@ -20,34 +20,21 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::int32_t kHkeyCurrentUser = static_cast<std::int32_t>(0x80000001u);
-
 const std::string kV5 = "Windows Registry Editor Version 5.00\n\n";
 const std::string kV4 = "REGEDIT4\n\n";
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 struct Read {
-  std::int32_t status = -1;
+  bool found = false;
   std::uint32_t type = 0;
   std::vector<std::uint8_t> data;
 };
 
-// Opens the key and reads the value the way callers do: ask for the size, then fetch.
 Read Query(Registry& registry, std::int32_t root, const std::string& key, const std::string& name) {
-  Read read;
-  RegistryHandle handle = 0;
-  read.status = registry.OpenKey(root, key, &handle);
-  if (read.status != kStatusOk) return read;
-  std::uint32_t length = 0;
-  read.status = registry.QueryValue(handle, name, &read.type, nullptr, &length);
-  if (read.status == kStatusOk) {
-    read.data.resize(length);
-    read.status = registry.QueryValue(handle, name, &read.type, read.data.data(), &length);
-    read.data.resize(length);
-  }
-  registry.CloseKey(handle);
-  return read;
+  const std::optional<RegistryValue> value = registry.Read(root, key, name);
+  if (!value) return {};
+  return {true, value->type, Bytes(value->bytes)};
 }
 
 // Encodes UTF-8 text as UTF-16LE with a byte order mark, as regedit exports.
@@ -126,7 +113,7 @@ TEST(RegFileTest, ValueShapes) {
     RegFileRegistry registry = RegFileRegistry::Parse(
         c.header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel]\n" + c.line + "\n", "test.reg");
     const Read read = Query(registry, kHkeyLocalMachine, "SOFTWARE\\Lantrel", c.name);
-    ASSERT_EQ(read.status, kStatusOk);
+    ASSERT_TRUE(read.found);
     EXPECT_EQ(read.type, c.type);
     EXPECT_EQ(read.data, c.data);
   }
@@ -183,58 +170,20 @@ TEST(RegFileTest, LaterLinesOverrideAndDelete) {
 [-HKLM\SOFTWARE\B]
 )",
                                                     "test.reg");
-  Read keep = Query(registry, kHkeyLocalMachine, "SOFTWARE\\A", "keep");
-  EXPECT_EQ(keep.status, kStatusOk);
-  EXPECT_EQ(keep.data, Bytes("3"s + '\0'));
-  EXPECT_EQ(Query(registry, kHkeyLocalMachine, "SOFTWARE\\A", "gone").status, kStatusNotFound);
-
-  struct Case {
-    const char* key;
-    std::int32_t status;
-  };
-  const Case keys[] = {
-      {"SOFTWARE", kStatusOk},
-      {"SOFTWARE\\A", kStatusOk},
-      {"SOFTWARE\\A\\Sub", kStatusNotFound},
-      {"SOFTWARE\\AB", kStatusOk},
-      {"SOFTWARE\\B", kStatusNotFound},
-      {"SOFTWARE\\B\\C", kStatusNotFound},
-      {"SOFTWARE\\B\\C\\D", kStatusNotFound},
-      {"SOFTWARE\\BX", kStatusOk},
-  };
-  for (const Case& c : keys) {
-    SCOPED_TRACE(c.key);
-    RegistryHandle handle = 0;
-    EXPECT_EQ(registry.OpenKey(kHkeyLocalMachine, c.key, &handle), c.status);
-  }
+  EXPECT_EQ(Query(registry, kHkeyLocalMachine, "SOFTWARE\\A", "keep").data, Bytes("3"s + '\0'));
+  EXPECT_FALSE(Query(registry, kHkeyLocalMachine, "SOFTWARE\\A", "gone").found);
+  // A deleted key takes the keys below it along.
+  EXPECT_FALSE(Query(registry, kHkeyLocalMachine, "SOFTWARE\\B\\C\\D", "x").found);
 }
 
-TEST(RegFileTest, KeysAndNamesIgnoreCaseAndAncestorsExist) {
+TEST(RegFileTest, KeysAndNamesIgnoreCase) {
   RegFileRegistry registry = RegFileRegistry::Parse(
       kV5 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel\\Launcher]\n\"InstallDir\"=\"C:\\\\L\"\n",
       "test.reg");
   EXPECT_EQ(Query(registry, kHkeyLocalMachine, "software\\LANTREL\\launcher", "installdir").data,
             Bytes("C:\\L"s + '\0'));
-
-  struct Case {
-    const char* key;
-    std::int32_t status;
-  };
-  const Case keys[] = {
-      {"SOFTWARE", kStatusOk},
-      {"software\\lantrel", kStatusOk},
-      {"SOFT", kStatusNotFound},
-      {"SOFTWARE\\Lantrel\\Launch", kStatusNotFound},
-      {"SOFTWARE\\Lantrel\\Launcher\\Deeper", kStatusNotFound},
-      {"SOFTWARE\\Other", kStatusNotFound},
-  };
-  for (const Case& c : keys) {
-    SCOPED_TRACE(c.key);
-    RegistryHandle handle = 0;
-    EXPECT_EQ(registry.OpenKey(kHkeyLocalMachine, c.key, &handle), c.status);
-  }
-  RegistryHandle handle = 0;
-  EXPECT_EQ(registry.OpenKey(kHkeyCurrentUser, "SOFTWARE", &handle), kStatusNotFound);
+  EXPECT_FALSE(Query(registry, kHkeyLocalMachine, "SOFTWARE\\Lantrel", "InstallDir").found);
+  EXPECT_FALSE(Query(registry, kHkeyCurrentUser, "SOFTWARE\\Lantrel\\Launcher", "InstallDir").found);
 }
 
 TEST(RegFileTest, RootNames) {
@@ -258,63 +207,19 @@ TEST(RegFileTest, RootNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RegFileRegistry registry = RegFileRegistry::Parse(kV5 + "[" + c.name + "\\Key]\n", "test.reg");
+    RegFileRegistry registry =
+        RegFileRegistry::Parse(kV5 + "[" + c.name + "\\Key]\n\"V\"=\"1\"\n", "test.reg");
     for (std::uint32_t root = 0x80000000u; root <= 0x80000006u; ++root) {
-      RegistryHandle handle = 0;
-      EXPECT_EQ(registry.OpenKey(static_cast<std::int32_t>(root), "Key", &handle),
-                root == c.root ? kStatusOk : kStatusNotFound)
+      EXPECT_EQ(Query(registry, static_cast<std::int32_t>(root), "Key", "V").found, root == c.root)
           << std::hex << root;
     }
   }
 }
 
-TEST(RegFileTest, QueryLengthContract) {
-  RegFileRegistry registry = RegFileRegistry::Parse(kV5 + "[HKLM\\K]\n\"V\"=\"abc\"\n", "test.reg");
-  RegistryHandle handle = 0;
-  ASSERT_EQ(registry.OpenKey(kHkeyLocalMachine, "K", &handle), kStatusOk);
-  EXPECT_NE(handle, 0u);
-
-  struct Case {
-    const char* what;
-    bool withBuffer;
-    std::uint32_t length;
-    std::int32_t status;
-  };
-  const Case cases[] = {
-      {"size query", false, 0, kStatusOk},
-      {"one byte short", true, 3, kStatusMoreData},
-      {"exact", true, 4, kStatusOk},
-      {"larger", true, 8, kStatusOk},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::uint8_t> buffer(8, 0xAA);
-    std::uint32_t type = 0;
-    std::uint32_t length = c.length;
-    EXPECT_EQ(
-        registry.QueryValue(handle, "V", &type, c.withBuffer ? buffer.data() : nullptr, &length),
-        c.status);
-    EXPECT_EQ(type, kRegSz);
-    EXPECT_EQ(length, 4u);
-    const bool copied = c.withBuffer && c.status == kStatusOk;
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4),
-              copied ? "abc\0"s : "\xAA\xAA\xAA\xAA"s);
-  }
-
-  std::uint32_t length = 0;
-  EXPECT_EQ(registry.QueryValue(handle, "V", nullptr, nullptr, &length), kStatusOk);
-  EXPECT_EQ(registry.QueryValue(handle, "Missing", nullptr, nullptr, &length), kStatusNotFound);
-  EXPECT_EQ(registry.QueryValue(handle + 100, "V", nullptr, nullptr, &length),
-            kStatusInvalidHandle);
-  registry.CloseKey(handle);
-  EXPECT_EQ(registry.QueryValue(handle, "V", nullptr, nullptr, &length), kStatusInvalidHandle);
-}
-
-TEST(RegFileTest, EmptyRegistryHasNoKeys) {
+TEST(RegFileTest, EmptyRegistryHasNoValues) {
   RegFileRegistry registry;
-  RegistryHandle handle = 0;
-  EXPECT_EQ(registry.OpenKey(kHkeyLocalMachine, "", &handle), kStatusNotFound);
-  EXPECT_EQ(registry.OpenKey(kHkeyLocalMachine, "SOFTWARE", &handle), kStatusNotFound);
+  EXPECT_FALSE(Query(registry, kHkeyLocalMachine, "", "").found);
+  EXPECT_FALSE(Query(registry, kHkeyLocalMachine, "SOFTWARE", "V").found);
 }
 
 TEST(RegFileTest, Encodings) {

@@ -94,27 +94,16 @@ TEST_F(Win32Registry, MissingKeyMissingValueAndTheOtherViewReadAsAbsent) {
   EXPECT_EQ(Read("OnlyIn64"), "");
 }
 
-TEST_F(Win32Registry, QueryKeepsTheStatusAndLengthContract) {
+TEST_F(Win32Registry, ReadGivesTheTypeAndTheWholeValue) {
   RegAdd(kKey, "Text", "REG_SZ", "C:\\H\xc3\xb4te\\");  // 9 bytes of UTF-8 and the terminator
-  RegistryHandle key = 0;
-  ASSERT_EQ(registry_->OpenKey(kHkeyLocalMachine, kKey, &key), kStatusOk);
-  std::uint32_t type = kRegNone;
-  std::uint32_t length = 0;
-  EXPECT_EQ(registry_->QueryValue(key, "Text", &type, nullptr, &length), kStatusOk);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(length, 10u);
-  std::uint8_t small[4];
-  length = sizeof small;
-  EXPECT_EQ(registry_->QueryValue(key, "Text", &type, small, &length), kStatusMoreData);
-  EXPECT_EQ(length, 10u);
-  std::uint8_t whole[16];
-  length = sizeof whole;
-  EXPECT_EQ(registry_->QueryValue(key, "Text", &type, whole, &length), kStatusOk);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(whole), length), std::string("C:\\H\xc3\xb4te\\", 9) + '\0');
-  EXPECT_EQ(registry_->QueryValue(key, "Missing", &type, whole, &length), kStatusNotFound);
-  registry_->CloseKey(key);
-  EXPECT_EQ(registry_->OpenKey(kHkeyLocalMachine, "SOFTWARE\\NoSuchKeyHere", &key),
-            kStatusNotFound);
+  EXPECT_EQ(registry_->Read(kHkeyLocalMachine, kKey, "Text"),
+            (RegistryValue{kRegSz, std::string("C:\\H\xc3\xb4te\\", 9) + '\0'}));
+  const std::string longText(600, 'x');
+  RegAdd(kKey, "Long", "REG_SZ", longText);
+  EXPECT_EQ(registry_->Read(kHkeyLocalMachine, kKey, "Long"),
+            (RegistryValue{kRegSz, longText + '\0'}));
+  EXPECT_EQ(registry_->Read(kHkeyLocalMachine, kKey, "Missing"), std::nullopt);
+  EXPECT_EQ(registry_->Read(kHkeyLocalMachine, "SOFTWARE\\NoSuchKeyHere", "Text"), std::nullopt);
 }
 
 }  // namespace

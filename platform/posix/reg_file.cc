@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -189,18 +190,15 @@ class RegFileRegistry::Parser {
     } else if (line.starts_with('"')) {
       const std::string text = ReadQuoted(line);
       if (!Trim(line).empty()) Fail("unexpected text after the string");
-      Value& value = values[Lower(name)];
-      value.type = kRegSz;
-      value.data.assign(text.begin(), text.end());
-      value.data.push_back(0);
+      values[Lower(name)] = RegistryValue{kRegSz, text + '\0'};
     } else if (line.starts_with("dword:")) {
       const std::string_view digits = line.substr(6);
       const auto number = ParseHex(digits, 8);
       if (digits.size() != 8 || !number) Fail("dword needs exactly 8 hex digits");
-      Value& value = values[Lower(name)];
-      value.type = kRegDword;
-      value.data.clear();
-      for (int shift = 0; shift < 32; shift += 8) value.data.push_back(*number >> shift & 0xFF);
+      RegistryValue& value = values[Lower(name)] = RegistryValue{kRegDword, ""};
+      for (int shift = 0; shift < 32; shift += 8) {
+        value.bytes.push_back(static_cast<char>(*number >> shift & 0xFF));
+      }
     } else if (line.starts_with("hex")) {
       values[Lower(name)] = HexValue(line.substr(3));
     } else {
@@ -228,8 +226,8 @@ class RegFileRegistry::Parser {
 
   // text follows "hex": an optional "(type)", ':' and the byte list, which may continue on
   // the following lines after a trailing '\'.
-  Value HexValue(std::string_view text) {
-    Value value{kRegBinary, {}};
+  RegistryValue HexValue(std::string_view text) {
+    RegistryValue value{kRegBinary, ""};
     if (text.starts_with('(')) {
       const std::size_t close = text.find(')');
       const auto type = ParseHex(text.substr(1, close - 1), 8);
@@ -251,7 +249,7 @@ class RegFileRegistry::Parser {
         const std::string_view digits = Trim(rest.substr(0, comma));
         const auto byte = ParseHex(digits, 2);
         if (digits.size() != 2 || !byte) Fail("bad hex byte '" + std::string(digits) + "'");
-        value.data.push_back(static_cast<std::uint8_t>(*byte));
+        value.bytes.push_back(static_cast<char>(*byte));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
       }
@@ -259,8 +257,8 @@ class RegFileRegistry::Parser {
     // Version 5 files hold string types as UTF-16LE; callers get UTF-8.
     if (unicode_ &&
         (value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz)) {
-      const std::string text8 = Utf16LeToUtf8(value.data.data(), value.data.size());
-      value.data.assign(text8.begin(), text8.end());
+      value.bytes = Utf16LeToUtf8(reinterpret_cast<const unsigned char*>(value.bytes.data()),
+                                  value.bytes.size());
     }
     return value;
   }
@@ -296,27 +294,14 @@ RegFileRegistry RegFileRegistry::Load(const std::string& path) {
   return Parse(bytes, path);
 }
 
-std::int32_t RegFileRegistry::OpenKey(std::int32_t rootKey, const std::string& subKey,
-                                      RegistryHandle* key) {
-  KeyPath path{rootKey, Lower(subKey)};
-  if (!keys_.contains(path)) return kStatusNotFound;
-  *key = nextHandle_++;
-  handles_.emplace(*key, std::move(path));
-  return kStatusOk;
+std::optional<RegistryValue> RegFileRegistry::Read(std::int32_t rootKey,
+                                                  const std::string& subKey,
+                                                  const std::string& name) {
+  const auto key = keys_.find({rootKey, Lower(subKey)});
+  if (key == keys_.end()) return std::nullopt;
+  const auto value = key->second.find(Lower(name));
+  if (value == key->second.end()) return std::nullopt;
+  return value->second;
 }
-
-std::int32_t RegFileRegistry::QueryValue(RegistryHandle key, const std::string& valueName,
-                                         std::uint32_t* type, std::uint8_t* data,
-                                         std::uint32_t* length) {
-  const auto handle = handles_.find(key);
-  if (handle == handles_.end()) return kStatusInvalidHandle;
-  const Values& values = keys_.at(handle->second);
-  const auto found = values.find(Lower(valueName));
-  if (found == values.end()) return kStatusNotFound;
-  const Value& value = found->second;
-  return AnswerQuery(value.type, value.data.data(), value.data.size(), type, data, length);
-}
-
-void RegFileRegistry::CloseKey(RegistryHandle key) { handles_.erase(key); }
 
 }  // namespace ml

@@ -1,12 +1,12 @@
-// A registry read from a .reg export, so the registry logic runs away from Windows with the
-// same status and length contract as the real registry.
+// A registry read from a .reg export, so the registry logic runs away from Windows over the
+// same values as the real registry.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/registry.h"
 
@@ -21,30 +21,21 @@ class RegFileRegistry : public Registry {
   // Reads and parses the file at path; throws Failure naming the file when it cannot be read.
   static RegFileRegistry Load(const std::string& path);
 
-  // An empty registry: every OpenKey fails with 2.
+  // An empty registry: nothing is found.
   RegFileRegistry() = default;
 
-  std::int32_t OpenKey(std::int32_t rootKey, const std::string& subKey,
-                       RegistryHandle* key) override;
-  std::int32_t QueryValue(RegistryHandle key, const std::string& valueName, std::uint32_t* type,
-                          std::uint8_t* data, std::uint32_t* length) override;
-  void CloseKey(RegistryHandle key) override;
+  std::optional<RegistryValue> Read(std::int32_t rootKey, const std::string& subKey,
+                                    const std::string& name) override;
 
  private:
   class Parser;
 
-  struct Value {
-    std::uint32_t type = kRegNone;
-    std::vector<std::uint8_t> data;
-  };
   // The root key and the path below it, lower-cased because Windows ignores case in names.
   using KeyPath = std::pair<std::int32_t, std::string>;
   // By lower-cased value name.
-  using Values = std::map<std::string, Value>;
+  using Values = std::map<std::string, RegistryValue>;
 
   std::map<KeyPath, Values> keys_;
-  std::map<RegistryHandle, KeyPath> handles_;
-  RegistryHandle nextHandle_ = 1;
 };
 
 }  // namespace ml

@@ -30,47 +30,38 @@ bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type
 
 class Win32Registry : public Registry {
  public:
-  std::int32_t OpenKey(std::int32_t rootKey, const std::string& subKey,
-                       RegistryHandle* key) override {
+  std::optional<RegistryValue> Read(std::int32_t rootKey, const std::string& subKey,
+                                    const std::string& name) override {
     // Predefined keys are sign-extended 32-bit values on 64-bit Windows.
     const HKEY root = reinterpret_cast<HKEY>(static_cast<LONG_PTR>(rootKey));
     HKEY opened = nullptr;
     // The host application is a 32-bit program: read its view of the registry in every
     // build (the flag changes nothing for a 32-bit build).
-    const LSTATUS status =
-        RegOpenKeyExW(root, Widen(subKey).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &opened);
-    if (status != ERROR_SUCCESS) return status;
-    *key = reinterpret_cast<RegistryHandle>(opened);
-    return kStatusOk;
-  }
-
-  std::int32_t QueryValue(RegistryHandle key, const std::string& valueName, std::uint32_t* type,
-                          std::uint8_t* data, std::uint32_t* length) override {
-    const HKEY hkey = reinterpret_cast<HKEY>(key);
-    const std::wstring name = Widen(valueName);
-    DWORD storedType = REG_NONE;
+    if (RegOpenKeyExW(root, Widen(subKey).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &opened) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)> key(opened,
+                                                                                  RegCloseKey);
+    const std::wstring wideName = Widen(name);
+    DWORD type = REG_NONE;
     std::vector<BYTE> stored;
     LSTATUS status;
     // Read the whole value; it may grow between asking for its size and reading it.
     do {
       DWORD size = 0;
-      status = RegQueryValueExW(hkey, name.c_str(), nullptr, &storedType, nullptr, &size);
-      if (status != ERROR_SUCCESS) return status;
+      status = RegQueryValueExW(opened, wideName.c_str(), nullptr, &type, nullptr, &size);
+      if (status != ERROR_SUCCESS) return std::nullopt;
       stored.resize(size);
-      status = RegQueryValueExW(hkey, name.c_str(), nullptr, &storedType, stored.data(), &size);
+      status = RegQueryValueExW(opened, wideName.c_str(), nullptr, &type, stored.data(), &size);
       stored.resize(size);
     } while (status == ERROR_MORE_DATA);
-    if (status != ERROR_SUCCESS) return status;
+    if (status != ERROR_SUCCESS) return std::nullopt;
 
-    // Text is handed on as UTF-8, its terminator (when stored) counted as one byte.
-    const std::string value = IsText(storedType)
-                                  ? Utf16LeToUtf8(stored.data(), stored.size())
-                                  : std::string(stored.begin(), stored.end());
-    return AnswerQuery(storedType, reinterpret_cast<const std::uint8_t*>(value.data()),
-                       value.size(), type, data, length);
+    // Text is handed on as UTF-8, its terminator (when stored) as one byte.
+    return RegistryValue{type, IsText(type) ? Utf16LeToUtf8(stored.data(), stored.size())
+                                            : std::string(stored.begin(), stored.end())};
   }
-
-  void CloseKey(RegistryHandle key) override { RegCloseKey(reinterpret_cast<HKEY>(key)); }
 };
 
 class Win32Environment : public Environment {
