@@ -1,7 +1,5 @@
 #include "launcher/host_access.h"
 
-#include <algorithm>
-
 #include "platform/error.h"
 
 namespace ml {
@@ -16,7 +14,8 @@ namespace {
 
 std::optional<int> SecureHostFolder(const std::string& hostFolder, Elevation& elevation,
                                     const std::string& program,
-                                    const std::vector<std::string>& arguments, bool mayAsk) {
+                                    const std::vector<std::string>& arguments, bool silent,
+                                    bool elevated) {
   const FolderProbe probe = elevation.ProbeFolder(hostFolder);
   const std::string folder = "the host folder " + hostFolder;
   switch (probe.access) {
@@ -34,9 +33,7 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder, Elevation& el
     case FolderAccess::kDenied:
       break;
   }
-  const bool elevated =
-      std::find(arguments.begin(), arguments.end(), kElevatedMarker) != arguments.end();
-  if (!elevated && mayAsk && elevation.CanElevate()) {
+  if (!elevated && !silent && elevation.CanElevate()) {
     std::vector<std::string> elevatedArguments = arguments;
     elevatedArguments.push_back(kElevatedMarker);
     if (const std::optional<int> status = elevation.RunElevated(program, elevatedArguments)) {

@@ -14,12 +14,13 @@ namespace ml {
 inline constexpr char kElevatedMarker[] = "/ML-ELEVATED";
 
 // Nothing when this process can write into hostFolder and the run goes on here. When it
-// cannot, its rights can be raised and mayAsk allows a prompt (never in a silent run), the
-// elevated copy of program runs with arguments and the marker, and its exit status is
-// returned. Otherwise throws Failure whose headline says in plain words what is wrong with
+// cannot, its rights can be raised, and this is neither a silent run nor the elevated copy
+// already, the elevated copy of program runs with arguments and the marker, and its exit
+// status is returned. Otherwise throws Failure whose headline says in plain words what is wrong with
 // the folder and what to do; a declined prompt is reported as such.
 std::optional<int> SecureHostFolder(const std::string& hostFolder, Elevation& elevation,
                                     const std::string& program,
-                                    const std::vector<std::string>& arguments, bool mayAsk);
+                                    const std::vector<std::string>& arguments, bool silent,
+                                    bool elevated);
 
 }  // namespace ml

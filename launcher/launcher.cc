@@ -52,10 +52,10 @@ class PlacedFilesLog : public ExtractionSteps {
 
 }  // namespace
 
-std::string SilentReason(const Options& options, Desktop& desktop) {
+std::optional<std::string> SilentReason(const Options& options, Desktop& desktop) {
   if (options.silent) return "asked for on the command line";
   if (!desktop.Visible()) return "nobody can see this program's windows (its window station is not visible)";
-  return "";
+  return std::nullopt;
 }
 
 std::string OutcomeText(RunOutcome outcome) {
@@ -90,7 +90,7 @@ RunOutcome Launcher::Run() {
   // shows the prompt.
   if (const std::optional<int> status =
           SecureHostFolder(host.folder, services_.elevation, services_.identity.executablePath,
-                           services_.arguments, !services_.silent)) {
+                           services_.arguments, services_.silent, services_.elevated)) {
     log.Write("the run was handed to an elevated copy, which ended with exit status " +
               std::to_string(*status));
     return static_cast<RunOutcome>(*status);

@@ -28,6 +28,8 @@ struct LauncherServices {
   std::vector<std::string> arguments;  // after the program's own name, for an elevated copy
   // Nobody is at the screen: no prompt, no progress display, and the installers are told so.
   bool silent = false;
+  // This is the elevated copy, which never asks for rights again.
+  bool elevated = false;
 };
 
 enum class RunOutcome : int {
@@ -43,8 +45,8 @@ inline constexpr int kErrorReportStatus = 3;
 // A run over more modules than this shows its progress.
 inline constexpr std::size_t kModulesWithoutProgress = 3;
 
-// Why the run shows no window at all, for the log; empty when someone can answer one.
-std::string SilentReason(const Options& options, Desktop& desktop);
+// Why the run shows no window at all, for the log; nothing when someone can answer one.
+std::optional<std::string> SilentReason(const Options& options, Desktop& desktop);
 
 // The outcome's exit status and what it means, as the log says it.
 std::string OutcomeText(RunOutcome outcome);

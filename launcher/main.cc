@@ -18,7 +18,7 @@ using namespace ml;
 
 // The program, its version and its arguments, the first lines of every run's log.
 void LogStart(RunLog& log, const SelfIdentity& identity, const std::vector<std::string>& args,
-              const Options& options, const std::string& silentReason) {
+              const Options& options, const std::optional<std::string>& silentReason) {
   log.Write(identity.productName + " " + ML_VERSION + " started: '" + identity.executablePath +
             "'");
   std::string arguments = "arguments:";
@@ -30,8 +30,8 @@ void LogStart(RunLog& log, const SelfIdentity& identity, const std::vector<std::
   for (const std::string& arg : options.ignored) {
     log.Write("ignored argument " + QuoteArgument(arg) + ": not a switch of this program");
   }
-  log.Write(silentReason.empty() ? "interactive: messages and progress are shown"
-                                 : "silent, no window of any kind: " + silentReason);
+  log.Write(silentReason ? "silent, no window of any kind: " + *silentReason
+                         : "interactive: messages and progress are shown");
 }
 
 // A log that cannot be written is told once, and the run goes on.
@@ -50,9 +50,9 @@ int ProgramMain(const std::vector<std::string>& args) {
   const Options options =
       ParseOptions(args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()));
   std::unique_ptr<Desktop> desktop = SystemDesktop();
-  const std::string silentReason = SilentReason(options, *desktop);
+  const std::optional<std::string> silentReason = SilentReason(options, *desktop);
   const Presentation presentation =
-      silentReason.empty() ? Presentation::kWindows : Presentation::kTextOnly;
+      silentReason ? Presentation::kTextOnly : Presentation::kWindows;
   std::unique_ptr<MessageDialog> messages = SystemMessageDialog(presentation);
   std::string title = ML_PRODUCT_NAME;
   RunLog log;
@@ -80,7 +80,7 @@ int ProgramMain(const std::vector<std::string>& args) {
     Launcher launcher({*registry, *environment, *processes, *messages, *elevation, *desktop, log,
                        identity,
                        std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
-                       !silentReason.empty()});
+                       silentReason.has_value(), options.elevated});
     const RunOutcome outcome = launcher.Run();
     log.Write("finished: " + OutcomeText(outcome));
     ReportLogFailure(log, *messages, title, logFailureReported);

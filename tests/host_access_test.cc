@@ -22,34 +22,32 @@ TEST(SecureHostFolder, Decision) {
     const char* what;
     FolderAccess access;
     bool canElevate;
-    std::vector<std::string> arguments;
-    bool mayAsk;
+    bool silent;
+    bool elevated;
     std::optional<int> elevatedStatus;  // what the elevated copy answers
     Expect expect;
     int status;             // with kStatus
     const char* headline;   // with kFailure: a part of it
     bool elevates;
   };
-  const std::vector<std::string> none;
-  const std::vector<std::string> marked = {kElevatedMarker};
   const Row rows[] = {
-      {"writable: the run goes on here", FolderAccess::kWritable, true, none, true, 0,
+      {"writable: the run goes on here", FolderAccess::kWritable, true, false, false, 0,
        Expect::kGoOn, 0, "", false},
-      {"denied, filtered token: the elevated copy's status", FolderAccess::kDenied, true, none,
-       true, 1, Expect::kStatus, 1, "", true},
-      {"elevated copy that found no modules", FolderAccess::kDenied, true, none, true, 2,
+      {"denied, filtered token: the elevated copy's status", FolderAccess::kDenied, true, false,
+       false, 1, Expect::kStatus, 1, "", true},
+      {"elevated copy that found no modules", FolderAccess::kDenied, true, false, false, 2,
        Expect::kStatus, 2, "", true},
-      {"prompt declined", FolderAccess::kDenied, true, none, true, std::nullopt,
+      {"prompt declined", FolderAccess::kDenied, true, false, false, std::nullopt,
        Expect::kFailure, 0, "administrator rights were declined", true},
-      {"denied, standard user", FolderAccess::kDenied, false, none, true, 0, Expect::kFailure,
+      {"denied, standard user", FolderAccess::kDenied, false, false, false, 0, Expect::kFailure,
        0, "cannot be written with the rights this program has", false},
-      {"denied in the elevated copy: never asks again", FolderAccess::kDenied, true, marked,
+      {"denied in the elevated copy: never asks again", FolderAccess::kDenied, true, false,
        true, 0, Expect::kFailure, 0, "cannot be written with the rights", false},
-      {"denied in a silent run: no prompt", FolderAccess::kDenied, true, none, false, 0,
+      {"denied in a silent run: no prompt", FolderAccess::kDenied, true, true, false, 0,
        Expect::kFailure, 0, "cannot be written with the rights", false},
-      {"missing: elevation would not help", FolderAccess::kMissing, true, none, true, 0,
+      {"missing: elevation would not help", FolderAccess::kMissing, true, false, false, 0,
        Expect::kFailure, 0, "does not exist", false},
-      {"failed otherwise (read-only disk)", FolderAccess::kFailed, true, none, true, 0,
+      {"failed otherwise (read-only disk)", FolderAccess::kFailed, true, false, false, 0,
        Expect::kFailure, 0, "cannot be written, for the reason below", false},
   };
   for (const Row& row : rows) {
@@ -60,7 +58,7 @@ TEST(SecureHostFolder, Decision) {
     elevation.elevatedStatus = row.elevatedStatus;
     try {
       const std::optional<int> status =
-          SecureHostFolder(kHost, elevation, kSelf, row.arguments, row.mayAsk);
+          SecureHostFolder(kHost, elevation, kSelf, {}, row.silent, row.elevated);
       EXPECT_NE(row.expect, Expect::kFailure) << "no failure";
       EXPECT_EQ(status.has_value(), row.expect == Expect::kStatus);
       EXPECT_EQ(status.value_or(0), row.status);
@@ -85,7 +83,7 @@ TEST(SecureHostFolder, TheElevatedCopyGetsTheSameArgumentsAndTheMarker) {
   elevation.canElevate = true;
   elevation.elevatedStatus = 0;
   const std::vector<std::string> arguments = {"/S", "/LOG=C:\\My Logs\\run.log"};
-  EXPECT_EQ(SecureHostFolder(kHost, elevation, kSelf, arguments, true), 0);
+  EXPECT_EQ(SecureHostFolder(kHost, elevation, kSelf, arguments, false, false), 0);
   EXPECT_EQ(elevation.runs,
             (std::vector<FakeElevation::Run>{
                 {kSelf, {"/S", "/LOG=C:\\My Logs\\run.log", kElevatedMarker}}}));
