@@ -9,9 +9,9 @@
 #include "host/trust_check.h"
 #include "platform/error.h"
 #include "platform/file.h"
-#include "platform/main.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/program_main.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/file.h"
-#include "platform/main.h"
 #include "platform/platform.h"
+#include "platform/program_main.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
-#include "platform/main.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/program_main.h"
 #include "tests/path_conversion.h"
 
 int ProgramMain(const std::vector<std::string>& args) {

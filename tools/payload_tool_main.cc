@@ -3,7 +3,7 @@
 
 #include "platform/appending_file.h"
 #include "platform/file.h"
-#include "platform/main.h"
+#include "platform/program_main.h"
 #include "tools/payload_tool.h"
 
 // The output is short; it is collected and written whole, so that a console gets it as

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/main.h"
+#include "platform/program_main.h"
 
 int main(int argc, char** argv) {
   // Past the file-size limit a write then fails (EFBIG) and is reported like a full disk,

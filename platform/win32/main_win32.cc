@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/main.h"
+#include "platform/program_main.h"
 #include "platform/win32/win32.h"
 
 namespace {
