@@ -1,27 +1,47 @@
 #include "host/trust_check.h"
 
 #include "platform/error.h"
-#include "platform/trust.h"
 
 namespace ml {
 
-void RequireTrustedInstaller(const std::string& installerPath) {
-  const std::string reason = UntrustedFileReason(installerPath);
-  if (reason.empty()) return;
-  throw Failure("The module installer " + installerPath +
-                    " was not started, because another user of this computer could have put "
-                    "it there or changed it. Remove it, or ask an administrator to check the "
-                    "folder, then start again.",
-                Describe("refuse to run", installerPath, reason));
+namespace {
+
+// what: "Nothing was written into the host folder /x"; called: "the host folder /x".
+void Require(TrustedPaths& held, const std::string& path, PathEnd end, const std::string& what,
+             const std::string& called) {
+  std::optional<Distrust> distrust;
+  try {
+    distrust = held.Hold(path, end);
+  } catch (const Failure& failure) {
+    throw Failure(what + ", because " + called + " cannot be checked, for the reason below. "
+                      "Once that is mended, start again.",
+                  failure.details());
+  }
+  if (!distrust) return;
+  const std::string where =
+      distrust->path == path ? called : distrust->path + ", on the way to " + called;
+  throw Failure(what + ", because another user of this computer could change " + where + ": " +
+                    distrust->reason + ". To mend it: " + distrust->remedy +
+                    " (or ask an administrator to), then start again.",
+                Describe("refuse to use", path, distrust->path + ": " + distrust->reason));
 }
 
-void RequireTrustedModulesFolder(const std::string& folder) {
-  const std::string reason = UntrustedFolderReason(folder);
-  if (reason.empty()) return;
-  throw Failure("No module was installed, because another user of this computer could have "
-                    "made or changed the folder " + folder +
-                    ". Remove it, or ask an administrator to check it, then start again.",
-                Describe("refuse to write into", folder, reason));
+}  // namespace
+
+void RequireTrustedHostFolder(TrustedPaths& held, const std::string& folder) {
+  Require(held, folder, PathEnd::kFolder,
+          "Nothing was written and no module was installed", "the host folder " + folder);
+}
+
+void RequireTrustedInstaller(TrustedPaths& held, const std::string& installerPath) {
+  Require(held, installerPath, PathEnd::kFile,
+          "The module installer " + installerPath + " was not started",
+          "the installer " + installerPath);
+}
+
+void RequireTrustedModulesFolder(TrustedPaths& held, const std::string& folder) {
+  Require(held, folder, PathEnd::kFolder, "No module was installed",
+          "the folder " + folder);
 }
 
 }  // namespace ml

@@ -1,17 +1,20 @@
-// The guard before anything is run or written where other users might reach: the installer
-// and the Modules folder must be such that only this user and the system could have put
-// them there or changed them.
+// The guard before anything is written or run where other users might reach: the whole
+// path to the host folder, to the installer and to the Modules folder must be such that only
+// this user and the system could have put them there or changed them. What passes is held
+// (see TrustedPaths) until the run ends.
 #pragma once
 
 #include <string>
 
+#include "platform/trust.h"
+
 namespace ml {
 
-// Throws Failure, in plain words naming the installer and why, when another account could
-// have planted or changed the installer at installerPath (or it cannot be examined).
-void RequireTrustedInstaller(const std::string& installerPath);
-
-// The same for the Modules folder that the installer copies modules into.
-void RequireTrustedModulesFolder(const std::string& folder);
+// Each throws Failure, in plain words naming the folder, link or file at fault, who could
+// change it and what to do, when another account could have changed what lies on the path
+// (or it cannot be examined); otherwise held holds the path.
+void RequireTrustedHostFolder(TrustedPaths& held, const std::string& folder);
+void RequireTrustedInstaller(TrustedPaths& held, const std::string& installerPath);
+void RequireTrustedModulesFolder(TrustedPaths& held, const std::string& folder);
 
 }  // namespace ml

@@ -26,9 +26,13 @@ void Install(const std::string& modulePath) {
   ml::InputFile module(modulePath);
   std::unique_ptr<Registry> registry = OpenSystemRegistry();
   std::unique_ptr<Environment> environment = SystemEnvironment();
-  const std::string modulesFolder = JoinPath(HostFolder(*registry, *environment), "Modules");
+  const std::string hostFolder = HostFolder(*registry, *environment);
+  const std::string modulesFolder = JoinPath(hostFolder, "Modules");
+  // Held until the copy is in place: nothing on the way can be changed by another user.
+  TrustedPaths held;
+  RequireTrustedHostFolder(held, hostFolder);
   MakeFolder(modulesFolder);
-  RequireTrustedModulesFolder(modulesFolder);
+  RequireTrustedModulesFolder(held, modulesFolder);
   AtomicFile copy(JoinPath(modulesFolder, FileName(modulePath)));
   copy.out().CopyFrom(module, 0, module.Size());
   copy.Commit();

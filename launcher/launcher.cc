@@ -24,6 +24,17 @@ constexpr std::size_t kModulesNamedInSummary = 10;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+std::string WaitingHolder(const LockHolder& holder) {
+  return "process " + std::to_string(holder.process) +
+         (holder.program.empty() ? "" : " (" + holder.program + ")");
+}
+
+// As a person at a terminal knows it from package tools.
+std::string WaitingText(const std::optional<LockHolder>& holder) {
+  return holder ? "Waiting for the lock held by " + WaitingHolder(*holder)
+                : "Waiting for the lock held by another launcher";
+}
+
 const char* SourceText(HostFolderSource source) {
   switch (source) {
     case HostFolderSource::kRegistry:
@@ -95,6 +106,9 @@ RunOutcome Launcher::Run() {
               std::to_string(*status));
     return static_cast<RunOutcome>(*status);
   }
+  // Nothing is written into a folder, and nothing started from one, that another user could
+  // change, rename or replace meanwhile.
+  RequireTrustedHostFolder(held_, host.folder);
   const std::string installerPath = ProvideInstaller(host.folder);
   const std::vector<std::string> modules = ListFilesBySuffix(programFolder, kModuleSuffixes);
 
@@ -103,7 +117,7 @@ RunOutcome Launcher::Run() {
     Tell(NoModulesText(programFolder), MessageStyle::kInformation);
     return RunOutcome::kNoModules;
   }
-  RequireTrustedInstaller(installerPath);
+  RequireTrustedInstaller(held_, installerPath);
   const std::string count = std::to_string(modules.size());
   log.Write(count + " module files in " + Quoted(programFolder));
   if (services_.silent) services_.environment.Set(kSilentVariable, "1");
@@ -162,16 +176,39 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   const std::string& program = services_.identity.executablePath;
   log.Write("installer missing or empty: " + Quoted(path) + "; writing the files " +
             Quoted(program) + " carries");
+  if (const FileKind kind = NameKindOf(path); kind == FileKind::kRegular || kind == FileKind::kLink) {
+    // An empty file is replaced and its owner and mode taken over: not from another user.
+    TrustedPaths justChecked;
+    RequireTrustedInstaller(justChecked, path);
+  }
+  std::unique_ptr<ProgressDisplay> waitingShown;
+  const auto waiting = [&](const std::optional<LockHolder>& holder) {
+    const std::string text = WaitingText(holder);
+    log.Write(text + " (for at most " + std::to_string(services_.lockPatience.count() / 1000) +
+              " s)");
+    if (!services_.silent) waitingShown = services_.desktop.OpenProgress(services_.identity.productName);
+    if (waitingShown) waitingShown->Say(text);
+  };
   try {
     // Launchers started together write the payload one after the other: one that waited for
     // another finds the installer in place and leaves that one's files (and backups) alone.
-    const FolderLock lock(hostFolder);
+    const FolderLock lock(hostFolder, services_.lockPatience, waiting);
+    waitingShown.reset();
     if (ProbeFile(path) == 1) {
       log.Write("installer written by another launcher meanwhile: " + Quoted(path));
       return path;
     }
     PlacedFilesLog placed(log);
     ExtractFiles(program, hostFolder, placed);
+  } catch (const LockNotTaken& failure) {
+    throw Failure(
+        "The module installer could not be written into the host application's folder " +
+            hostFolder + ", because " +
+            (failure.holder() ? WaitingHolder(*failure.holder()) + " kept its lock"
+                              : std::string("its lock could not be taken")) +
+            ". Wait until that program has ended, or remove the file named in the details if "
+            "no launcher is running, then start " + ProgramFileName() + " again.",
+        failure.details());
   } catch (const DamagedPayload& failure) {
     throw Failure(ProgramFileName() +
                       " is damaged: its built-in installer cannot be read. Download it again.",

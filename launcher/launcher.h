@@ -2,6 +2,7 @@
 // program and hand each one to the installer, one run after the other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "launcher/run_log.h"
 #include "platform/elevation.h"
 #include "platform/platform.h"
+#include "platform/trust.h"
 
 namespace ml {
 
@@ -30,6 +32,8 @@ struct LauncherServices {
   bool silent = false;
   // This is the elevated copy, which never asks for rights again.
   bool elevated = false;
+  // How long the run waits for another launcher that writes into the host folder.
+  std::chrono::milliseconds lockPatience = std::chrono::minutes(5);
 };
 
 enum class RunOutcome : int {
@@ -63,7 +67,7 @@ class Launcher {
   RunOutcome Run();
 
   // The installer's path in hostFolder, after writing the carried payload there when the
-  // installer is missing or empty.
+  // installer is missing or empty. The whole path to hostFolder has been checked (Run).
   std::string ProvideInstaller(const std::string& hostFolder);
 
   // The text of the no-modules message for a program folder.
@@ -80,6 +84,8 @@ class Launcher {
   std::string ProgramFileName() const;
 
   LauncherServices services_;
+  // What was checked, held from its check to the end of the run.
+  TrustedPaths held_;
 };
 
 }  // namespace ml

@@ -49,6 +49,8 @@ class ProgressDisplay {
   virtual ~ProgressDisplay() = default;
   // The module now being installed: number (from 1) of count.
   virtual void Show(const std::string& module, std::size_t number, std::size_t count) = 0;
+  // What the run waits for before the first module, in place of a module.
+  virtual void Say(const std::string& text) = 0;
   // Whether the user has asked to stop before the next module.
   virtual bool CancelRequested() = 0;
 };

@@ -1,19 +1,51 @@
-// Whether anyone but this user and the system could have planted or changed a file before
-// it is run, or a folder before files are written into it.
+// Whether anyone but this user and the system could change what lies on the way to a file
+// or folder: every folder from the root of the file system down, every link on the way, and
+// the file or folder itself. What was found trusted is held until it is let go, so that the
+// thing used is the thing checked.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/file.h"
 
 namespace ml {
 
-// Why an account other than this user and the system (root; on Windows the Administrators
-// group, SYSTEM and TrustedInstaller) could have put the file at path there or changed it,
-// through the file itself or through its folder: "owned by user 1001 (mallory)". The empty
-// string when none could. Throws Failure naming the path when it cannot be examined (also
-// when nothing is there: a file that is not there yet could still be planted).
-std::string UntrustedFileReason(const std::string& path);
+// Why the path cannot be trusted, in words a user can act on.
+struct Distrust {
+  std::string path;    // the folder, link or file at fault: "/srv/att"
+  std::string reason;  // who could change it: "it belongs to user 1001 (mallory)"
+  std::string remedy;  // what to do: "chmod g-w '/srv'"
+};
 
-// The same for a folder that files are written into, judged with its own folder.
-std::string UntrustedFolderReason(const std::string& folder);
+// What the end of a checked path must be.
+enum class PathEnd { kFolder, kFile };
+
+// The paths found trusted, held from the check until this is destroyed. On Windows each
+// folder of a path and the file at its end stay open so that none of them can be renamed or
+// removed (and the file not written) by anyone; on POSIX the rule itself keeps a trusted path
+// as it is, since only this user and root could change it.
+class TrustedPaths {
+ public:
+  TrustedPaths() = default;
+  ~TrustedPaths();
+  TrustedPaths(const TrustedPaths&) = delete;
+  TrustedPaths& operator=(const TrustedPaths&) = delete;
+
+  // Checks path (absolute) from the root down. On POSIX every folder on the way is owned by
+  // root or this user and may be written by nobody else (its group counts as somebody else
+  // unless it is the owner's private group), or is sticky; every link on the way is judged
+  // itself and by where it leads; the file at the end is owned by root or this user and
+  // writable by no other. On Windows no account but the user, SYSTEM, Administrators and
+  // TrustedInstaller owns any of them or may delete, rename or change the access list of
+  // one. Holds the path when it passes; says why not otherwise. Throws Failure naming a
+  // folder or file that cannot be examined (also one that is not there: a file that is not
+  // there yet could still be planted), or one that is not what end asks for.
+  std::optional<Distrust> Hold(const std::string& path, PathEnd end);
+
+ private:
+  std::vector<NativeFile> held_;
+};
 
 }  // namespace ml

@@ -126,6 +126,7 @@ class FakeProgress : public ProgressDisplay {
   void Show(const std::string& module, std::size_t number, std::size_t count) override {
     state_.shown.push_back(module + " " + std::to_string(number) + "/" + std::to_string(count));
   }
+  void Say(const std::string& text) override { state_.shown.push_back(text); }
   bool CancelRequested() override {
     return state_.cancelAfter != 0 && state_.shown.size() >= state_.cancelAfter;
   }

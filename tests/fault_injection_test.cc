@@ -236,7 +236,8 @@ TEST_F(FaultInjection, ProgramFileTheUserMayNotRead) {
   if (!CanBecomeUnprivileged()) GTEST_SKIP() << "no unprivileged user to run as";
   // Anyone may run the launcher, nobody but root may read it.
   LetOthersIn({root_.path(), program()});
-  fs::permissions(host(), fs::perms::all);
+  // Sticky, as a folder every user may write has to be for the launcher to trust it.
+  fs::permissions(host(), fs::perms::all | fs::perms::sticky_bit);
   fs::permissions(launcher(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   ExpectCleanFailure(launcher().string(), "Permission denied", BecomeUnprivileged);
 }

@@ -14,37 +14,71 @@
 #include "tests/path_conversion.h"
 #include "tests/test_util.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace ml {
 namespace {
 
-TEST(FolderLock, ASecondHolderWaitsAndNothingIsLeft) {
+using namespace std::chrono_literals;
+
+TEST(FolderLock, ASecondHolderWaitsSaysSoAndNothingIsLeft) {
   test::TempDir dir;
   const std::string folder = FromPath(dir.path());
   std::atomic<bool> released{false};
   std::atomic<bool> tookItEarly{false};
+  std::atomic<int> told{0};
+  std::optional<LockHolder> holder;
   std::optional<FolderLock> first;
-  first.emplace(folder);
+  first.emplace(folder, 1min);
   std::thread second([&] {
-    const FolderLock lock(folder);
+    const FolderLock lock(folder, 1min, [&](const std::optional<LockHolder>& h) {
+      holder = h;
+      ++told;
+    });
     tookItEarly = !released;
   });
   // Time for a lock that does not hold to let the second one in.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(200ms);
   released = true;
   first.reset();
   second.join();
   EXPECT_FALSE(tookItEarly);
+  EXPECT_EQ(told, 1);
+#ifndef _WIN32
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->process, getpid());
+  EXPECT_FALSE(holder->program.empty());
+#endif
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(FolderLock, GivesUpWhenTheWaitRunsOut) {
+  test::TempDir dir;
+  const std::string folder = FromPath(dir.path());
+  const FolderLock first(folder, 1min);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    const FolderLock second(folder, 300ms);
+    ADD_FAILURE() << "no failure";
+  } catch (const LockNotTaken& failure) {
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+#ifndef _WIN32
+    ASSERT_TRUE(failure.holder());
+    EXPECT_EQ(failure.holder()->process, getpid());
+#endif
+  }
 }
 
 TEST(FolderLock, MissingFolderIsAFailureNamingIt) {
   test::TempDir dir;
   const std::string missing = FromPath(dir.path() / "missing");
   try {
-    const FolderLock lock(missing);
+    const FolderLock lock(missing, 1min);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.details().rfind("lock '" + missing + "': ", 0), 0u) << failure.details();
+    EXPECT_EQ(failure.details().rfind("lock '" + missing, 0), 0u) << failure.details();
   }
 }
 

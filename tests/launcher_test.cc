@@ -196,10 +196,10 @@ TEST_F(LauncherTest, FailuresOfTheRunArePutInPlainWords) {
       {"entry climbing out", &climbing, true, true, damaged, "refuse entry '..\\outside.exe'"},
       {"program unreadable", nullptr, true, true, damaged, "open '" + programFile + "': "},
       {"host folder missing", &withArchive, false, true,
-       "The module installer could not be written into the host application's folder " +
-           host_.str() + "/missing/. Make sure that the disk has room and that you may change "
-           "that folder, then start ModuleLauncher again.",
-       ""},
+       "Nothing was written and no module was installed, because the host folder " +
+           host_.str() + "/missing/ cannot be checked, for the reason below. Once that is "
+           "mended, start again.",
+       "check '" + host_.str() + "/missing': "},
       {"installer does not start", nullptr, true, false,
        "The module installer cannot be started, so a.bbl and the modules after it were not "
        "installed. Delete " + Installer() + " so that ModuleLauncher writes it again, then start "

@@ -35,70 +35,126 @@ constexpr char kCreatorOwner[] = "S-1-3-0";
 constexpr std::uint32_t kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
 
 TEST(Win32TrustDecision, OwnersAndAccessLists) {
+  using win32::StepKind;
   struct Row {
     const char* what;
-    bool folder;
+    StepKind kind;
     ObjectSecurity security;
     std::string reason;  // "" when trusted
   };
   const AllowedAccess systemFull{kSystem, "NT AUTHORITY\\SYSTEM", FILE_ALL_ACCESS, false};
   const AllowedAccess usersRead{kUsers, "BUILTIN\\Users", kReadAndRun, false};
   const Row rows[] = {
-      {"the user's file", false, {kUser, "PC\\me", false, {systemFull, usersRead}}, ""},
-      {"owned by Administrators", false, {kAdministrators, "", false, {usersRead}}, ""},
-      {"owned by SYSTEM", false, {kSystem, "", false, {}}, ""},
-      {"owned by TrustedInstaller", false, {kTrustedInstaller, "", false, {usersRead}}, ""},
-      {"owned by another user", false, {kOtherUser, "PC\\mallory", false, {systemFull}},
-       "the file is owned by PC\\mallory (S-1-5-21-1-2-3-1002)"},
-      {"owned by Users", false, {kUsers, "BUILTIN\\Users", false, {}},
-       "the file is owned by BUILTIN\\Users (S-1-5-32-545)"},
-      {"no access list", false, {kUser, "", true, {}},
-       "the file has no access list, so every account may change it"},
-      {"Everyone may write", false,
-       {kUser, "", false, {systemFull, {kEveryone, "\\Everyone", FILE_GENERIC_WRITE, false}}},
-       "the file may be changed by \\Everyone (S-1-1-0)"},
-      {"another user may delete", false,
-       {kUser, "", false, {{kOtherUser, "", DELETE | kReadAndRun, false}}},
-       "the file may be changed by S-1-5-21-1-2-3-1002"},
-      {"Users may change the access list", false,
-       {kUser, "", false, {{kUsers, "", WRITE_DAC, false}}}, "the file may be changed by"},
-      {"generic rights", false, {kUser, "", false, {{kUsers, "", GENERIC_ALL, false}}},
-       "the file may be changed by"},
-      {"an entry only for what is made inside", false,
-       {kUser, "", false, {{kUsers, "", GENERIC_ALL, true}}}, ""},
-      {"creator owner", true, {kUser, "", false, {{kCreatorOwner, "", FILE_ALL_ACCESS, false}}},
+      {"the user's file", StepKind::kFile, {kUser, "PC\\me", false, {systemFull, usersRead}}, ""},
+      {"owned by Administrators", StepKind::kFile, {kAdministrators, "", false, {usersRead}}, ""},
+      {"owned by SYSTEM", StepKind::kFile, {kSystem, "", false, {}}, ""},
+      {"owned by TrustedInstaller", StepKind::kFolder, {kTrustedInstaller, "", false, {usersRead}},
        ""},
+      {"owned by another user", StepKind::kFile, {kOtherUser, "PC\\mallory", false, {systemFull}},
+       "the file belongs to PC\\mallory (S-1-5-21-1-2-3-1002)"},
+      {"a folder owned by Users", StepKind::kFolder, {kUsers, "BUILTIN\\Users", false, {}},
+       "the folder belongs to BUILTIN\\Users (S-1-5-32-545)"},
+      {"no access list", StepKind::kFile, {kUser, "", true, {}},
+       "the file has no access list, so every account may change it"},
+      {"Everyone may write a file", StepKind::kFile,
+       {kUser, "", false, {systemFull, {kEveryone, "\\Everyone", FILE_GENERIC_WRITE, false}}},
+       "\\Everyone (S-1-1-0) may change, rename or remove the file"},
+      {"Everyone may write into a folder, not delete", StepKind::kFolder,
+       {kUser, "", false, {systemFull, {kEveryone, "\\Everyone", FILE_GENERIC_WRITE, false}}},
+       ""},
+      {"another user may delete", StepKind::kFile,
+       {kUser, "", false, {{kOtherUser, "", DELETE | kReadAndRun, false}}},
+       "S-1-5-21-1-2-3-1002 may change"},
+      {"Users may change a folder's access list", StepKind::kFolder,
+       {kUser, "", false, {{kUsers, "", WRITE_DAC, false}}}, "may change, rename or remove"},
+      {"Users may take a link", StepKind::kLink,
+       {kUser, "", false, {{kUsers, "", WRITE_OWNER, false}}}, "remove the link"},
+      {"generic rights", StepKind::kFolder, {kUser, "", false, {{kUsers, "", GENERIC_ALL, false}}},
+       "may change"},
+      {"an entry only for what is made inside", StepKind::kFolder,
+       {kUser, "", false, {{kUsers, "", GENERIC_ALL, true}}}, ""},
+      {"creator owner", StepKind::kFolder,
+       {kUser, "", false, {{kCreatorOwner, "", FILE_ALL_ACCESS, false}}}, ""},
       // A folder where every user may add files, like the system's temporary folder: a file
       // another user adds is that user's own and fails the owner check.
-      {"folder Users may add to", true,
-       {kSystem, "", false, {{kUsers, "", FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | kReadAndRun, false}}},
+      {"folder Users may add to", StepKind::kFolder,
+       {kSystem, "", false,
+        {{kUsers, "", FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | kReadAndRun, false}}},
        ""},
-      {"folder Users may empty", true,
+      {"folder Users may empty", StepKind::kFolder,
        {kSystem, "", false, {{kUsers, "BUILTIN\\Users", FILE_DELETE_CHILD, false}}},
-       "its folder 'C:\\Host' may be changed by BUILTIN\\Users (S-1-5-32-545)"},
+       "BUILTIN\\Users (S-1-5-32-545) may change, rename or remove the folder"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string called = row.folder ? "its folder 'C:\\Host'" : "the file";
-    const std::string reason = win32::UntrustedReason(called, row.security, kUser, row.folder);
+    const std::optional<Distrust> distrust =
+        win32::JudgeObject("C:\\Host", row.kind, row.security, kUser);
     if (row.reason.empty()) {
-      EXPECT_EQ(reason, "");
+      EXPECT_FALSE(distrust) << distrust->reason;
     } else {
-      EXPECT_EQ(reason.rfind(row.reason, 0), 0u) << reason;
+      ASSERT_TRUE(distrust);
+      EXPECT_EQ(distrust->path, "C:\\Host");
+      EXPECT_NE((distrust->reason + "; " + distrust->remedy).find(row.reason), std::string::npos)
+          << distrust->reason;
     }
   }
 }
 
-TEST(Win32Trust, FileEveryoneMayWriteUnderWine) {
+// The folders on the way to a host folder under Program Files as Windows sets them up: the
+// volume's root lets users add folders and hands them rights over what they make, and nothing
+// lets them rename or remove what is there.
+TEST(Win32TrustDecision, ProgramFilesPathPasses) {
+  const AllowedAccess authenticatedAdd{"S-1-5-11", "NT AUTHORITY\\Authenticated Users",
+                                       FILE_ADD_SUBDIRECTORY | kReadAndRun, false};
+  const AllowedAccess authenticatedModifyBelow{"S-1-5-11", "", FILE_GENERIC_WRITE | DELETE, true};
+  const AllowedAccess usersRead{kUsers, "BUILTIN\\Users", kReadAndRun, false};
+  const AllowedAccess adminsFull{kAdministrators, "", FILE_ALL_ACCESS, false};
+  const std::pair<const char*, ObjectSecurity> steps[] = {
+      {"C:\\", {kTrustedInstaller, "", false, {adminsFull, authenticatedAdd,
+                                               authenticatedModifyBelow, usersRead}}},
+      {"C:\\Program Files (x86)", {kTrustedInstaller, "", false, {adminsFull, usersRead}}},
+      {"C:\\Program Files (x86)\\Host", {kAdministrators, "", false, {adminsFull, usersRead}}},
+  };
+  for (const auto& [path, security] : steps) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(win32::JudgeObject(path, win32::StepKind::kFolder, security, kUser));
+  }
+}
+
+// Under Wine, which gives every file an access list of its own: a file every account may
+// write is refused, and what was found trusted is held so that it cannot be renamed,
+// replaced or written, nor its folder renamed, until it is let go.
+TEST(Win32Trust, HeldUnderWine) {
   test::TempDir dir;
-  const fs::path file = dir / "ModuleInstall.exe";
+  fs::create_directory(dir / "host");
+  const fs::path file = dir / "host" / "ModuleInstall.exe";
   test::WriteFile(file, "installer");
-  EXPECT_EQ(UntrustedFileReason(FromPath(file)), "");
-  test::LetEveryoneWrite(file);
-  const std::string reason = UntrustedFileReason(FromPath(file));
-  EXPECT_NE(reason.find("the file may be changed by"), std::string::npos) << reason;
-  EXPECT_NE(reason.find("S-1-1-0"), std::string::npos) << reason;
-  EXPECT_THROW(UntrustedFileReason(FromPath(dir / "missing.exe")), Failure);
+  const auto renamed = [](const fs::path& from, const fs::path& to) {
+    return MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), 0) != 0;
+  };
+  {
+    TrustedPaths held;
+    ASSERT_FALSE(held.Hold(FromPath(file), PathEnd::kFile));
+    EXPECT_FALSE(renamed(file, dir / "host" / "moved.exe"));
+    EXPECT_FALSE(renamed(dir / "host", dir / "moved"));
+    const win32::UniqueHandle writer(CreateFileW(file.wstring().c_str(), GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                     FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer.valid());
+    // Files are still made and renamed inside a held folder.
+    test::WriteFile(dir / "host" / "new.tmp", "x");
+    EXPECT_TRUE(renamed(dir / "host" / "new.tmp", dir / "host" / "new.dll"));
+  }
+  EXPECT_TRUE(renamed(dir / "host", dir / "moved"));
+
+  const fs::path loose = dir / "moved" / "ModuleInstall.exe";
+  test::LetEveryoneWrite(loose);
+  TrustedPaths held;
+  const std::optional<Distrust> distrust = held.Hold(FromPath(loose), PathEnd::kFile);
+  ASSERT_TRUE(distrust);
+  EXPECT_NE(distrust->reason.find("S-1-1-0"), std::string::npos) << distrust->reason;
+  EXPECT_THROW(held.Hold(FromPath(dir / "missing.exe"), PathEnd::kFile), Failure);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ wine_on_display() {
   wine_display=1
 }
 
-scratch=$(mktemp -d)
+# In the build folder: the launcher refuses a host folder below one every account may
+# change, and Wine gives a folder such as /tmp, whose sticky bit it does not know, to Everyone.
+scratch=$(mktemp -d -p "$(dirname "$ML_WINE_PREFIX")" scratch.XXXXXX)
 wine_test_cleanup() {
   wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
   if ((wine_display)); then wine wineserver -k || true; fi

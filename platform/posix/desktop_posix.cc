@@ -15,15 +15,19 @@ class TerminalProgress : public ProgressDisplay {
   ~TerminalProgress() override { WriteStandardError("\r\033[K"); }
 
   void Show(const std::string& module, std::size_t number, std::size_t count) override {
+    Line(std::to_string(number) + " of " + std::to_string(count) + ": installing " + module);
+  }
+  void Say(const std::string& text) override { Line(text); }
+  bool CancelRequested() override { return false; }  // Ctrl-C ends the whole process instead
+
+ private:
+  static void Line(std::string text) {
     // A file name may hold any byte: none of them may move the cursor or talk to the terminal.
-    std::string shown = module;
-    for (char& c : shown) {
+    for (char& c : text) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     }
-    WriteStandardError("\r\033[K" + std::to_string(number) + " of " + std::to_string(count) +
-                       ": installing " + shown);
+    WriteStandardError("\r\033[K" + text);
   }
-  bool CancelRequested() override { return false; }  // Ctrl-C ends the whole process instead
 };
 
 class PosixDesktop : public Desktop {

@@ -127,6 +127,11 @@ class ProgressWindow : public ProgressDisplay {
     SendMessageW(dialog_, kUpdateMessage, 0, reinterpret_cast<LPARAM>(&update));
   }
 
+  void Say(const std::string& text) override {
+    Update update{Widen(text), L"", 0, 0};
+    SendMessageW(dialog_, kUpdateMessage, 0, reinterpret_cast<LPARAM>(&update));
+  }
+
   bool CancelRequested() override { return cancelled_.load(); }
 
  private:

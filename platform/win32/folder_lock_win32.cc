@@ -1,41 +1,73 @@
 // The Windows folder lock: a file in the folder opened for nobody else to share, and deleted
-// by the system when its handle closes, also when the process is ended. A folder cannot be
-// locked itself, and a named mutex would not be seen across sessions by a standard user.
+// by the system when its handle closes, also when the process is ended, so none is left. A
+// folder cannot be locked itself, and a named mutex would not be seen across sessions by a
+// standard user. Windows cannot tell who holds the file open.
 #include "platform/folder_lock.h"
 
-#include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
 
 namespace ml {
 
 namespace {
 
-constexpr char kLockName[] = "ModuleInstall.exe.lock";
 constexpr DWORD kPause = 20;  // milliseconds between attempts
 // A file being deleted answers ERROR_ACCESS_DENIED for a moment; longer than that without a
 // break it is a permission the user lacks.
 constexpr int kDeniedAttempts = 250;
 
+// Whether another account made the file that holds the lock's name: its owner is read from
+// the file's security, which a holder's sharing does not keep from being read.
+bool MadeByAnotherAccount(const std::string& path) {
+  try {
+    const std::string owner = win32::ReadObjectSecurity(path).ownerSid;
+    return owner != win32::CurrentUserSid() && !win32::IsSystemAccount(owner);
+  } catch (const Failure&) {
+    return false;  // gone meanwhile: its holder let it go
+  }
+}
+
 }  // namespace
 
-FolderLock::FolderLock(const std::string& folder) {
-  const std::string path = JoinPath(folder, kLockName);
-  const std::wstring wide = win32::WidenPath(path);
+FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds patience,
+                       const Waiting& waiting)
+    : path_(JoinPath(folder, kLockFileName)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const std::wstring wide = win32::WidenPath(path_);
   int denied = 0;
+  bool told = false;
   while (true) {
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                    nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link put at the name is opened itself, and refused below.
+    const HANDLE file = CreateFileW(
+        wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = reinterpret_cast<NativeFile>(file);
+      BY_HANDLE_FILE_INFORMATION info;
+      if (GetFileInformationByHandle(file, &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(file);
+        throw LockNotTaken(Describe("lock", path_, "a link has its name"), {});
+      }
       return;
     }
     const DWORD error = GetLastError();
     // Another launcher holds the lock (sharing violation), or is just letting it go. Only
     // denials in a row count: behind several launchers, each one's letting go adds a few.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
+      if (MadeByAnotherAccount(path_)) {
+        throw LockNotTaken(Describe("lock", path_, "another account's file has its name"), {});
+      }
+    }
     if (error == ERROR_SHARING_VIOLATION) {
       denied = 0;
+      if (!told && waiting) waiting(std::nullopt);
+      told = true;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw LockNotTaken(
+            Describe("lock", path_, "another process held it for the whole wait"), {});
+      }
       Sleep(kPause);
       continue;
     }

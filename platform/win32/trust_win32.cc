@@ -1,7 +1,10 @@
-// Windows owners and access lists: whether an account other than the user and the system
-// could have planted or changed the installer or the Modules folder.
+// Windows owners and access lists, judged for every folder from the root of the volume down
+// to the host folder or the installer, each held open from its check without sharing delete
+// (the access a rename or removal needs), so nobody renames, removes or replaces it while
+// the run goes on.
 #include "platform/win32/trust_win32.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -27,14 +30,17 @@ constexpr char kTrustedInstaller[] =
 constexpr char kCreatorOwner[] = "S-1-3-0";
 constexpr char kOwnerRights[] = "S-1-3-4";
 
-// Rights that let an account change a file's data or access list, or rename or remove it.
-constexpr std::uint32_t kChangesFile = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC |
-                                       WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-// Rights that let an account rename or remove what a folder holds (or the folder itself),
-// or give itself such rights. Adding files is not among them: a file another account adds is
-// its own and fails the owner check.
-constexpr std::uint32_t kChangesFolder =
-    FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+// As the system follows links on one path.
+constexpr int kMostLinks = 31;
+
+// Rights that let an account rename or remove an object, or change its access list or owner.
+constexpr std::uint32_t kChangesObject = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+// And the content of a file (or where a link leads).
+constexpr std::uint32_t kChangesFile =
+    kChangesObject | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE;
+// And the names a folder holds: adding is not among them, as a file another account adds
+// is its own and fails the owner check.
+constexpr std::uint32_t kChangesFolder = kChangesObject | FILE_DELETE_CHILD;
 
 std::string Named(const std::string& sid, const std::string& account) {
   return account.empty() ? sid : account + " (" + sid + ")";
@@ -58,47 +64,9 @@ std::string AccountName(PSID sid) {
   return Narrow(domain) + "\\" + Narrow(name);
 }
 
-std::string Judge(const std::string& path, const std::string& called, bool folder) {
-  return UntrustedReason(called, ReadObjectSecurity(path), CurrentUserSid(), folder);
-}
-
-std::string JudgeFolderOf(const std::string& path) {
-  const std::string folder = FolderOf(path);
-  return Judge(folder, "its folder '" + folder + "'", true);
-}
-
-}  // namespace
-
-bool IsSystemAccount(const std::string& sid) {
-  return sid == kAdministrators || sid == kSystem || sid == kTrustedInstaller;
-}
-
-std::string UntrustedReason(const std::string& called, const ObjectSecurity& security,
-                            const std::string& userSid, bool folder) {
-  const auto trusted = [&](const std::string& sid) {
-    return sid == userSid || IsSystemAccount(sid);
-  };
-  if (!trusted(security.ownerSid)) {
-    return called + " is owned by " + Named(security.ownerSid, security.ownerAccount);
-  }
-  if (security.noAccessList) return called + " has no access list, so every account may change it";
-  const std::uint32_t changes = folder ? kChangesFolder : kChangesFile;
-  for (const AllowedAccess& entry : security.allowed) {
-    if (entry.inheritOnly || (entry.mask & changes) == 0) continue;
-    if (trusted(entry.sid) || entry.sid == kCreatorOwner || entry.sid == kOwnerRights) continue;
-    return called + " may be changed by " + Named(entry.sid, entry.account);
-  }
-  return "";
-}
-
-ObjectSecurity ReadObjectSecurity(const std::string& path) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetNamedSecurityInfoW(
-      win32::WidenPath(path).c_str(), SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
-      &descriptor);
+// The facts of a security descriptor read from path (for the failure's words).
+ObjectSecurity SecurityOf(DWORD status, PSID owner, PACL dacl, PSECURITY_DESCRIPTOR descriptor,
+                          const std::string& path) {
   if (status != ERROR_SUCCESS) {
     throw Failure(Describe("check the owner of", path, SystemErrorText(status)));
   }
@@ -112,7 +80,9 @@ ObjectSecurity ReadObjectSecurity(const std::string& path) {
   security.noAccessList = dacl == nullptr;
   for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) ThrowLastError("read the access list of", path);
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
+      ThrowLastError("read the access list of", path);
+    }
     // A conditional entry is taken as if its condition held.
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
         header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
@@ -124,6 +94,129 @@ ObjectSecurity ReadObjectSecurity(const std::string& path) {
                                 (header->AceFlags & INHERIT_ONLY_ACE) != 0});
   }
   return security;
+}
+
+ObjectSecurity SecurityOfHandle(HANDLE handle, const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status =
+      GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &descriptor);
+  return SecurityOf(status, owner, dacl, descriptor, path);
+}
+
+const char* KindWord(StepKind kind) {
+  switch (kind) {
+    case StepKind::kFolder:
+      return "folder";
+    case StepKind::kFile:
+      return "file";
+    case StepKind::kLink:
+      return "link";
+  }
+  return "";
+}
+
+// Whether a reparse point is a link the system follows on a path (a symbolic link or a
+// mount point, junctions among them); others, such as cloud placeholders, are the files
+// themselves.
+bool IsLinkTag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// The path without the \\?\ form, as a user knows it.
+std::string Plain(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    path = path.substr(4);
+  }
+  return Narrow(path);
+}
+
+// The root of a full path ("C:\", "\\server\share\") and the names below it.
+std::pair<std::string, std::deque<std::string>> RootAndNames(const std::string& full) {
+  std::size_t start = 0;
+  if (full.size() >= 3 && full[1] == ':' && IsSeparator(full[2])) {
+    start = 3;
+  } else if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+    int separators = 0;
+    start = 2;
+    while (start < full.size() && separators < 2) {
+      if (IsSeparator(full[start])) ++separators;
+      ++start;
+    }
+  } else {
+    throw Failure(Describe("check the folders above", full, "it is not a full path"));
+  }
+  std::string root = full.substr(0, start);
+  if (!IsSeparator(root.back())) root += '\\';
+  std::deque<std::string> names;
+  std::string name;
+  for (std::size_t i = start; i <= full.size(); ++i) {
+    if (i == full.size() || IsSeparator(full[i])) {
+      if (!name.empty() && name != ".") names.push_back(name);
+      name.clear();
+    } else {
+      name += full[i];
+    }
+  }
+  return {root, names};
+}
+
+std::string FullPath(const std::string& path) {
+  const std::wstring wide = WidenPath(path);
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (size == 0 || length == 0 || length >= size) ThrowLastError("check the folders above", path);
+  full.resize(length);
+  return Plain(full);
+}
+
+}  // namespace
+
+bool IsSystemAccount(const std::string& sid) {
+  return sid == kAdministrators || sid == kSystem || sid == kTrustedInstaller;
+}
+
+std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
+                                    const ObjectSecurity& security, const std::string& userSid) {
+  const auto trusted = [&](const std::string& sid) {
+    return sid == userSid || IsSystemAccount(sid);
+  };
+  const std::string the = std::string("the ") + KindWord(kind);
+  const std::string remedy =
+      "in the " + std::string(KindWord(kind)) + "'s Properties, Security, Advanced: ";
+  if (!trusted(security.ownerSid)) {
+    return Distrust{path, the + " belongs to " + Named(security.ownerSid, security.ownerAccount),
+                    remedy + "make Administrators its owner, or remove it"};
+  }
+  if (security.noAccessList) {
+    return Distrust{path, the + " has no access list, so every account may change it",
+                    remedy + "give it an access list"};
+  }
+  const std::uint32_t changes = kind == StepKind::kFolder ? kChangesFolder : kChangesFile;
+  for (const AllowedAccess& entry : security.allowed) {
+    if (entry.inheritOnly || (entry.mask & changes) == 0) continue;
+    if (trusted(entry.sid) || entry.sid == kCreatorOwner || entry.sid == kOwnerRights) continue;
+    return Distrust{path, Named(entry.sid, entry.account) + " may change, rename or remove " + the,
+                    remedy + "take from " + Named(entry.sid, entry.account) +
+                        " every right beyond reading and adding"};
+  }
+  return std::nullopt;
+}
+
+ObjectSecurity ReadObjectSecurity(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetNamedSecurityInfoW(
+      WidenPath(path).c_str(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
+      &descriptor);
+  return SecurityOf(status, owner, dacl, descriptor, path);
 }
 
 std::string CurrentUserSid() {
@@ -143,14 +236,83 @@ std::string CurrentUserSid() {
 
 }  // namespace win32
 
-std::string UntrustedFileReason(const std::string& path) {
-  const std::string reason = win32::Judge(path, "the file", false);
-  return reason.empty() ? win32::JudgeFolderOf(path) : reason;
+TrustedPaths::~TrustedPaths() {
+  for (NativeFile handle : held_) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-std::string UntrustedFolderReason(const std::string& folder) {
-  const std::string reason = win32::Judge(folder, "the folder", true);
-  return reason.empty() ? win32::JudgeFolderOf(folder) : reason;
+std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end) {
+  using win32::StepKind;
+  const std::string user = win32::CurrentUserSid();
+  auto [folder, names] = win32::RootAndNames(win32::FullPath(path));
+  // The names walked into so far, so that ".." after a link goes back where the link led.
+  std::vector<std::string> walked{folder};
+  std::string here = folder;
+  int links = 0;
+  bool first = true;
+  while (first || !names.empty()) {
+    if (!first) {
+      const std::string name = names.front();
+      names.pop_front();
+      if (name == "..") {
+        if (walked.size() > 1) walked.pop_back();
+        continue;
+      }
+      here = JoinPath(walked.back(), name);
+    }
+    const bool atRoot = first;
+    first = false;
+    const bool last = names.empty();
+    const bool folderWanted = !last || end == PathEnd::kFolder;
+    // Read access, so that the sharing asked for binds others; a folder shares writing, as
+    // files are made and renamed in it; nothing shares deleting, so nothing on the path can be
+    // renamed or removed while held. The reparse point itself, not where it leads.
+    const HANDLE handle = CreateFileW(
+        win32::WidenPath(here).c_str(), GENERIC_READ | READ_CONTROL,
+        folderWanted ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) win32::ThrowLastError("check", here);
+    held_.push_back(reinterpret_cast<NativeFile>(handle));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+      win32::ThrowLastError("check", here);
+    }
+    const bool isFolder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isLink =
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && win32::IsLinkTag(tag.ReparseTag);
+    const StepKind kind = isLink ? StepKind::kLink : isFolder ? StepKind::kFolder : StepKind::kFile;
+    if (auto distrust =
+            win32::JudgeObject(here, kind, win32::SecurityOfHandle(handle, here), user)) {
+      return distrust;
+    }
+    if (isLink) {
+      // Walked again from the root of where it leads, which the system tells in full.
+      if (++links > win32::kMostLinks) {
+        throw Failure(Describe("check", here, win32::SystemErrorText(ERROR_CANT_RESOLVE_FILENAME)));
+      }
+      const win32::UniqueHandle target(CreateFileW(win32::WidenPath(here).c_str(), 0,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                       FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!target.valid()) win32::ThrowLastError("follow the link", here);
+      wchar_t leads[32768];
+      const DWORD length =
+          GetFinalPathNameByHandleW(target.get(), leads, 32768, FILE_NAME_NORMALIZED);
+      if (length == 0 || length >= 32768) win32::ThrowLastError("follow the link", here);
+      auto [root, below] = win32::RootAndNames(win32::Plain(std::wstring(leads, length)));
+      names.insert(names.begin(), below.begin(), below.end());
+      walked = {root};
+      here = root;
+      first = true;
+      continue;
+    }
+    if (folderWanted && !isFolder) {
+      throw Failure(Describe("check", here, win32::SystemErrorText(ERROR_DIRECTORY)));
+    }
+    if (!folderWanted && isFolder) throw Failure(Describe("check", here, "it is a folder"));
+    if (isFolder && !atRoot) walked.push_back(here);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ml

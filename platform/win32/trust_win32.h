@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/trust.h"
 
 namespace ml::win32 {
 
@@ -23,16 +26,20 @@ struct ObjectSecurity {
   std::vector<AllowedAccess> allowed;
 };
 
+// What one name on a walked path is.
+enum class StepKind { kFolder, kFile, kLink };
+
 // Accounts trusted besides the user: the Administrators group, SYSTEM and TrustedInstaller.
 bool IsSystemAccount(const std::string& sid);
 
-// Why an account other than the user (userSid) and the system could change the object
-// called so ("the file", "its folder 'C:\Host'"): its owner (who may always change its access list) or an allowed entry granting a
-// right that changes a file's content or name (for a folder: that removes or renames what
-// is in it). Deny entries are not weighed, so a grant they would cut back still counts.
-// The empty string when none could.
-std::string UntrustedReason(const std::string& called, const ObjectSecurity& security,
-                            const std::string& userSid, bool folder);
+// Why an account other than the user (userSid) and the system could change the object at
+// path, said as Distrust: its owner (who may always change its access list) or an allowed
+// entry granting a right that renames or removes it or changes its access list or owner (a
+// folder: also one that removes or renames what it holds; a file or a link: also one that
+// changes its content). The right to add files or folders is harmless. Deny entries are not
+// weighed, so a grant they would cut back still counts. Nothing when none could.
+std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
+                                    const ObjectSecurity& security, const std::string& userSid);
 
 // The owner and allowed entries of the file or folder at path. Throws Failure naming it.
 ObjectSecurity ReadObjectSecurity(const std::string& path);
