@@ -118,13 +118,6 @@ const char* KindWord(StepKind kind) {
   return "";
 }
 
-// Whether a reparse point is a link the system follows on a path (a symbolic link or a
-// mount point, junctions among them); others, such as cloud placeholders, are the files
-// themselves.
-bool IsLinkTag(DWORD tag) {
-  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
-}
-
 // The path without the \\?\ form, as a user knows it.
 std::string Plain(std::wstring path) {
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
