@@ -68,19 +68,21 @@ int ProgramMain(const std::vector<std::string>& args) {
     }
     std::unique_ptr<Environment> environment = SystemEnvironment();
     if (options.log) {
-      log.Open(options.logPath.empty()
-                   ? DefaultLogPath(*environment, identity.baseName, UtcMilliseconds())
-                   : options.logPath);
+      log.Open(options.logPath.empty() ? DefaultLogPath(*environment, identity.baseName,
+                                                        UtcMilliseconds(), RandomNumber())
+                                       : options.logPath);
     }
     LogStart(log, identity, args, options, silentReason);
     ReportLogFailure(log, *messages, title, logFailureReported);
     std::unique_ptr<Registry> registry = OpenSystemRegistry();
     std::unique_ptr<ProcessRunner> processes = SystemProcessRunner(presentation);
     std::unique_ptr<Elevation> elevation = SystemElevation();
+    std::vector<std::string> arguments(args.begin() + (args.empty() ? 0 : 1), args.end());
+    // The log is named once: an elevated copy writes on in the same file, which, as the last
+    // such switch, this names.
+    if (options.log) arguments.push_back("/LOG=" + log.path());
     Launcher launcher({*registry, *environment, *processes, *messages, *elevation, *desktop, log,
-                       identity,
-                       std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
-                       silentReason.has_value(), options.elevated});
+                       identity, arguments, silentReason.has_value(), options.elevated});
     const RunOutcome outcome = launcher.Run();
     log.Write("finished: " + OutcomeText(outcome));
     ReportLogFailure(log, *messages, title, logFailureReported);

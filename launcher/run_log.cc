@@ -55,23 +55,33 @@ void RunLog::Open(const std::string& path) {
 
 void RunLog::Write(const std::string& text) {
   if (!file_) return;
-  std::string line = TimeStamp(UtcMilliseconds()) + "  ";
-  // CR LF, LF and CR alone (the no-modules message breaks its lines so) each end a line.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\r' || text[i] == '\n') {
-      line += "\n    ";
-    } else {
-      line += text[i];
-    }
-  }
-  line += '\n';
+  const std::string line = TimeStamp(UtcMilliseconds()) + "  " + EscapedForLog(text) + "\n";
   try {
     file_->Append(line);
   } catch (const Failure& failure) {
     failure_ = failure.what();
     file_.reset();
   }
+}
+
+std::string EscapedForLog(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      escaped += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 std::string TimeStamp(std::int64_t utcMilliseconds) {
@@ -94,14 +104,16 @@ std::int64_t SteadyMilliseconds() {
 }
 
 std::string DefaultLogPath(Environment& environment, const std::string& programBaseName,
-                           std::int64_t utcMilliseconds) {
+                           std::int64_t utcMilliseconds, std::uint64_t random) {
   std::string folder = environment.Variable("TEMP");
   if (folder.empty()) folder = environment.SystemTempFolder();
   const CivilTime t = ToCivil(utcMilliseconds);
   const std::string stamp = ZeroPadded(t.year, 4) + ZeroPadded(t.month, 2) + ZeroPadded(t.day, 2) +
                             "-" + ZeroPadded(t.hour, 2) + ZeroPadded(t.minute, 2) +
                             ZeroPadded(t.second, 2);
-  return JoinPath(folder, programBaseName + "-" + stamp + ".log");
+  std::string part;
+  for (int i = 0; i < 8; ++i, random >>= 4) part += "0123456789abcdef"[random & 15];
+  return JoinPath(folder, programBaseName + "-" + stamp + "-" + part + ".log");
 }
 
 }  // namespace ml

@@ -21,9 +21,9 @@ class RunLog {
   // log writes nowhere and failure() says why.
   void Open(const std::string& path);
 
-  // One step: the time stamp, two blanks, then text. The lines of a text of several lines
-  // after its first are indented by four blanks, so each step still starts with its stamp.
-  // When the file cannot be written the log stops and failure() says why; never throws.
+  // One step on one line: the time stamp, two blanks, then text escaped (EscapedForLog), so
+  // that nothing in it, a module's name or a message, starts a line of its own. When the
+  // file cannot be written the log stops and failure() says why; never throws.
   void Write(const std::string& text);
 
   const std::string& path() const { return path_; }
@@ -37,6 +37,9 @@ class RunLog {
   std::string failure_;
 };
 
+// text with each control character written as an escape: "\n", "\r", "\t", "\x1b".
+std::string EscapedForLog(const std::string& text);
+
 // The time as "2026-12-12T19:30:05.123Z" (UTC), for milliseconds since 1970-01-01 UTC.
 std::string TimeStamp(std::int64_t utcMilliseconds);
 
@@ -46,9 +49,10 @@ std::int64_t UtcMilliseconds();
 // Milliseconds from a steady clock, for durations.
 std::int64_t SteadyMilliseconds();
 
-// Where /LOG without a file name writes: "<program>-<yyyymmdd-hhmmss>.log" (UTC) in the TEMP
-// folder, or the system's temporary folder when TEMP is unset or empty.
+// Where /LOG without a file name writes: "<program>-<yyyymmdd-hhmmss>-<random>.log" (UTC;
+// eight hexadecimal digits of random, so that no other user can know the name beforehand) in
+// the TEMP folder, or the system's temporary folder when TEMP is unset or empty.
 std::string DefaultLogPath(Environment& environment, const std::string& programBaseName,
-                           std::int64_t utcMilliseconds);
+                           std::int64_t utcMilliseconds, std::uint64_t random);
 
 }  // namespace ml

@@ -11,8 +11,11 @@ namespace ml {
 
 class AppendingFile {
  public:
-  // Opens the file at path for adding to its end, making it when missing. Throws Failure
-  // ("open 'path': reason"). The programs this process starts do not inherit it.
+  // Opens the file at path for adding to its end, making it (readable by its owner alone
+  // on POSIX) when missing. Only a plain file with no other name, which this user owns (on
+  // Windows also the system's accounts), is opened: never through a link, and never a pipe
+  // or device, which is not waited on. Throws Failure ("open 'path': reason"). The programs
+  // this process starts do not inherit it.
   explicit AppendingFile(const std::string& path);
   ~AppendingFile();
   AppendingFile(const AppendingFile&) = delete;

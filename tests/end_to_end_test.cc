@@ -285,7 +285,7 @@ TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
       "(ok\\.bbl: the installer ended with exit code 0|fail\\.bbl: the installer ended with exit "
       "code 9) after \\d+ ms",
       RegexQuoted("message: 1 of 2 modules was not installed: fail.bbl (exit code 9). Close the "
-                  "host application if it is running, then start ModuleLauncher again.\n\nThe "
+                  "host application if it is running, then start ModuleLauncher again.\\n\\nThe "
                   "installer " + installer + " ended with the exit code given for each module; "
                   "the others ended with 0."),
       "finished: the installer failed for at least one module: exit status 1",
@@ -294,7 +294,7 @@ TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
   add({
       "failed: The module installer cannot be started, so (ok|fail)\\.bbl and the modules after "
       "it were not installed\\. Delete " + RegexQuoted(installer) + " so that ModuleLauncher "
-      "writes it again, then start ModuleLauncher again\\.\n\nstart '" + RegexQuoted(installer) +
+      "writes it again, then start ModuleLauncher again\\.\\\\n\\\\nstart '" + RegexQuoted(installer) +
       "': .+",
       "finished: the run ended with the error report: exit status 3",
   });

@@ -31,29 +31,34 @@ TEST(TimeStamp, CalendarDates) {
   }
 }
 
-TEST(DefaultLogPath, DatedFileInTempOrTheSystemsFolder) {
+TEST(DefaultLogPath, DatedFileWithARandomPartInTempOrTheSystemsFolder) {
   test::FakeEnvironment environment;
   environment.variables["TEMP"] = "/tmp/here";
-  EXPECT_EQ(DefaultLogPath(environment, "ModuleLauncher", 1'797'103'005'123),
-            "/tmp/here/ModuleLauncher-20261212-191645.log");
+  EXPECT_EQ(DefaultLogPath(environment, "ModuleLauncher", 1'797'103'005'123, 0x1234'5678'9abc'def0),
+            "/tmp/here/ModuleLauncher-20261212-191645-0fedcba9.log");
   environment.variables.erase("TEMP");
-  EXPECT_EQ(DefaultLogPath(environment, "ModuleLauncher", 0),
-            "/system-tmp/ModuleLauncher-19700101-000000.log");
+  EXPECT_EQ(DefaultLogPath(environment, "ModuleLauncher", 0, 0),
+            "/system-tmp/ModuleLauncher-19700101-000000-00000000.log");
 }
 
-TEST(RunLog, AppendsStampedLinesAndIndentsTheRestOfALongText) {
+// Whatever a step holds, it is one line: a module named to look like a line of a crontab
+// stays inside its step.
+TEST(RunLog, AppendsOneStampedLinePerStepWithControlCharactersEscaped) {
   test::TempDir dir;
   test::WriteFile(dir / "run.log", "an earlier run\n");
   RunLog log;
   log.Open((dir / "run.log").string());
   log.Write("first step");
-  log.Write("headline\n\ndetails\r\rmore");
+  log.Write("headline\n\ndetails\r\rmore\tand \x1b[2J\x7f");
+  log.Write("start x\n* * * * * root touch pwned #.bbl");
   EXPECT_TRUE(log.writing());
   EXPECT_EQ(log.failure(), "");
   const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  ";
-  EXPECT_TRUE(std::regex_match(test::ReadFile(dir / "run.log"),
-                               std::regex("an earlier run\n" + stamp + "first step\n" + stamp +
-                                          "headline\n    \n    details\n    \n    more\n")))
+  EXPECT_TRUE(std::regex_match(
+      test::ReadFile(dir / "run.log"),
+      std::regex("an earlier run\n" + stamp + "first step\n" + stamp +
+                 R"(headline\\n\\ndetails\\r\\rmore\\tand \\x1b\[2J\\x7f)" + "\n" + stamp +
+                 R"(start x\\n\* \* \* \* \* root touch pwned #\.bbl)" + "\n")))
       << test::ReadFile(dir / "run.log");
 }
 

@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <sstream>
 
+#include "launcher/run_log.h"
 #include "platform/error.h"
 #include "platform/folder_lock.h"
 #include "platform/trust.h"
@@ -390,6 +393,84 @@ TEST_F(TrustTest, ALockFileNotOursIsReportedAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(ReadFile(root_ / "secret"), "secret");
   }
+}
+
+// Another user who may write the folder of a log puts something at its name beforehand: the
+// log is not written through it, nor waits on it; the run goes on without a log.
+TEST_F(TrustTest, ALogIsWrittenOnlyIntoAPlainFileOfThisUser) {
+  const fs::path log = root_ / "run.log";
+  const fs::path secret = root_ / "secret";
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"a link to a file of this user's", [&] { fs::create_symlink(secret, log); }, "it is a link"},
+      {"a link leading nowhere", [&] { fs::create_symlink(root_ / "nowhere", log); },
+       "it is a link"},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0666), 0); }, "No such device"},
+      {"another user's file",
+       [&] {
+         WriteFile(log, "");
+         Own(log, accounts_.other, accounts_.other, 0666);
+       },
+       "it belongs to user " + std::to_string(accounts_.other)},
+      {"a second name of a file of this user's", [&] { fs::create_hard_link(secret, log); },
+       "it has other names"},
+      {"a folder", [&] { fs::create_directory(log); }, "Is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(log);
+    WriteFile(secret, "secret");
+    Own(secret, 0, 0, 0600);
+    row.make();
+    RunLog runLog;
+    runLog.Open(log.string());
+    runLog.Write("a step");
+    EXPECT_FALSE(runLog.writing());
+    EXPECT_NE(runLog.failure().find(row.reason), std::string::npos) << runLog.failure();
+    EXPECT_EQ(ReadFile(secret), "secret");
+    struct stat info;
+    ASSERT_EQ(stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+  fs::remove_all(log);
+  RunLog made;
+  made.Open(log.string());
+  made.Write("a step");
+  EXPECT_TRUE(made.writing()) << made.failure();
+  struct stat info;
+  ASSERT_EQ(stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // read by this user alone
+}
+
+// A run whose module is named to look like a line of a crontab, logging into a shared folder
+// under the name it chose itself.
+TEST_F(PlantedFiles, AModuleNameStartsNoLineInTheLog) {
+  Own(above(), 0, 0, 01777);
+  fs::copy_file(ML_RECORDING_INSTALLER, host() / "ModuleInstall.exe");
+  const std::string name = "x\n* * * * * root touch pwned #.bbl";
+  WriteFile(program() / name, "module");
+  const RunResult result = Run("./ModuleLauncher", {"/S", "/LOG"}, above());
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(above())) {
+    if (entry.path().extension() == ".log") logs.push_back(entry.path());
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(logs[0].filename().string(),
+                               std::regex(R"(ModuleLauncher-\d{8}-\d{6}-[0-9a-f]{8}\.log)")))
+      << logs[0];
+  std::istringstream lines(ReadFile(logs[0]));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{4}-\d\d-\d\dT)"))) << line;
+  }
+  EXPECT_GT(count, 3);
 }
 
 }  // namespace

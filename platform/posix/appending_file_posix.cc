@@ -1,6 +1,8 @@
-// POSIX appending files: O_APPEND, so each write lands at the end whoever else writes; and
+// POSIX appending files: O_APPEND, so each write lands at the end whoever else writes, opened
+// without following a link or waiting on a pipe, and checked through the descriptor; and
 // the writes to the standard streams, through the same loop.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +29,26 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 AppendingFile::AppendingFile(const std::string& path) : path_(path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw Failure(Describe("open", path, ErrnoText(errno)));
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw Failure(Describe("open", path, errno == ELOOP ? "it is a link" : ErrnoText(errno)));
+  }
+  struct stat info;
+  std::string refused;
+  if (fstat(fd, &info) != 0) {
+    refused = ErrnoText(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = "it is not a plain file";
+  } else if (info.st_uid != geteuid()) {
+    refused = "it belongs to user " + std::to_string(info.st_uid);
+  } else if (info.st_nlink != 1) {
+    refused = "it has other names, so it may be another file";
+  }
+  if (!refused.empty()) {
+    close(fd);
+    throw Failure(Describe("open", path, refused));
+  }
   file_ = fd;
 }
 

@@ -26,7 +26,7 @@ std::optional<std::string> ForeignReason(const struct stat& info) {
   if (info.st_uid != 0 && info.st_uid != geteuid()) {
     return "it belongs to user " + std::to_string(info.st_uid);
   }
-  if (info.st_nlink != 1) return "it has other names, so it may be another file";
+  if (info.st_nlink > 1) return "it has other names, so it may be another file";
   if (info.st_mode & 077) return "users other than its owner may open it";
   return std::nullopt;
 }
@@ -91,6 +91,11 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds pati
       const int err = errno;
       close(fd);
       throw Failure(Describe("lock", path_, ErrnoText(err)));
+    }
+    // Its holder removed it meanwhile: the name is free again.
+    if (info.st_nlink == 0) {
+      close(fd);
+      continue;
     }
     if (const std::optional<std::string> reason = ForeignReason(info)) {
       close(fd);

@@ -1,7 +1,9 @@
 // Windows appending files: opened with FILE_APPEND_DATA alone, so every write goes to the
-// end of the file, and shared so that another run may add to the same log meanwhile.
+// end of the file, and shared so that another run may add to the same log meanwhile; only a
+// plain file of this user's or the system's, checked through the handle opened.
 #include "platform/appending_file.h"
 #include "platform/error.h"
+#include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
 
 namespace ml {
@@ -14,11 +16,36 @@ HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
 AppendingFile::AppendingFile(const std::string& path) : path_(path) {
   // No security attributes: the installers started later must not inherit the handle.
-  const HANDLE handle = CreateFileW(win32::WidenPath(path).c_str(), FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The link itself, never where it leads; refused below.
+  const HANDLE handle = CreateFileW(
+      win32::WidenPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) win32::ThrowLastError("open", path);
   file_ = reinterpret_cast<NativeFile>(handle);
+  std::string refused;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    refused = "it is not a plain file";
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    refused = "it is a link";
+  } else if (info.nNumberOfLinks != 1) {
+    refused = "it has other names, so it may be another file";
+  } else {
+    try {
+      const std::string owner = win32::ReadObjectSecurity(file_, path).ownerSid;
+      if (owner != win32::CurrentUserSid() && !win32::IsSystemAccount(owner)) {
+        refused = "it belongs to another account (" + owner + ")";
+      }
+    } catch (const Failure& failure) {
+      refused = failure.details();
+    }
+  }
+  if (!refused.empty()) {
+    CloseHandle(handle);
+    throw Failure(Describe("open", path, refused));
+  }
 }
 
 AppendingFile::~AppendingFile() { CloseHandle(Handle(file_)); }

@@ -96,16 +96,6 @@ ObjectSecurity SecurityOf(DWORD status, PSID owner, PACL dacl, PSECURITY_DESCRIP
   return security;
 }
 
-ObjectSecurity SecurityOfHandle(HANDLE handle, const std::string& path) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status =
-      GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &owner, nullptr, &dacl, nullptr, &descriptor);
-  return SecurityOf(status, owner, dacl, descriptor, path);
-}
-
 const char* KindWord(StepKind kind) {
   switch (kind) {
     case StepKind::kFolder:
@@ -212,6 +202,16 @@ ObjectSecurity ReadObjectSecurity(const std::string& path) {
   return SecurityOf(status, owner, dacl, descriptor, path);
 }
 
+ObjectSecurity ReadObjectSecurity(NativeFile file, const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetSecurityInfo(reinterpret_cast<HANDLE>(file), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &descriptor);
+  return SecurityOf(status, owner, dacl, descriptor, path);
+}
+
 std::string CurrentUserSid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -274,7 +274,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && win32::IsLinkTag(tag.ReparseTag);
     const StepKind kind = isLink ? StepKind::kLink : isFolder ? StepKind::kFolder : StepKind::kFile;
     if (auto distrust =
-            win32::JudgeObject(here, kind, win32::SecurityOfHandle(handle, here), user)) {
+            win32::JudgeObject(here, kind, win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(handle), here), user)) {
       return distrust;
     }
     if (isLink) {

@@ -41,8 +41,10 @@ bool IsSystemAccount(const std::string& sid);
 std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
                                     const ObjectSecurity& security, const std::string& userSid);
 
-// The owner and allowed entries of the file or folder at path. Throws Failure naming it.
+// The owner and allowed entries of the file or folder at path, or of the one open as file
+// (with READ_CONTROL; path names it in a failure). Throws Failure naming it.
 ObjectSecurity ReadObjectSecurity(const std::string& path);
+ObjectSecurity ReadObjectSecurity(NativeFile file, const std::string& path);
 
 // The SID of the user this process runs as.
 std::string CurrentUserSid();
