@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/program_main.h"
+#include "platform/trust.h"
 
 namespace {
 
@@ -33,8 +34,13 @@ void Install(const std::string& modulePath) {
   RequireTrustedHostFolder(held, hostFolder);
   MakeFolder(modulesFolder);
   RequireTrustedModulesFolder(held, modulesFolder);
-  AtomicFile copy(JoinPath(modulesFolder, FileName(modulePath)));
+  const std::string target = JoinPath(modulesFolder, FileName(modulePath));
+  AtomicFile copy(target);
   copy.out().CopyFrom(module, 0, module.Size());
+  // The copy takes the older copy's permissions (or, new, the default ones), but none the
+  // module itself lacks. A failure after this leaves the older copy so limited, never wider.
+  LimitPermissionsTo(copy.out().path(), modulePath);
+  LimitPermissionsTo(target, modulePath);
   copy.Commit();
 }
 

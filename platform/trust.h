@@ -48,4 +48,12 @@ class TrustedPaths {
   std::vector<NativeFile> held_;
 };
 
+// Takes from the file at target every permission the file at source lacks, through a
+// descriptor of target opened without following a link (a link there is left alone, as the
+// rename that replaces it replaces the link itself). A copy that takes over the permissions
+// of the file it replaces (ReplaceFile) is then open to no more users than its source. POSIX
+// mode bits; nothing to do where permissions are access lists (Windows), which the copy takes
+// over as they are. Nothing at target is no failure; throws Failure naming either file.
+void LimitPermissionsTo(const std::string& target, const std::string& source);
+
 }  // namespace ml

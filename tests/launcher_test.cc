@@ -9,6 +9,7 @@
 #include "launcher/host_access.h"
 #include "launcher/module_list.h"
 #include "platform/command_line.h"
+#include "platform/folder_lock.h"
 #include "tests/archive_builder.h"
 #include "tests/fakes.h"
 #include "tests/regex_quoted.h"
@@ -39,7 +40,7 @@ class LauncherTest : public ::testing::Test {
     return Launcher({registry_, environment_, processes_, messages_, elevation_, desktop_, log_,
                      SelfIdentity{program_.str() + "/ModuleLauncher", program_.str(),
                                   "ModuleLauncher", "Module Launcher"},
-                     {"/LOG=run.log"}, silent_});
+                     {"/LOG=run.log"}, silent_, false, lockPatience_});
   }
   void AddModule(const std::string& name) { test::WriteFile(program_ / name, "module"); }
   std::string ProgramFolder() const { return program_.str() + "/"; }
@@ -68,6 +69,7 @@ class LauncherTest : public ::testing::Test {
   FakeDesktop desktop_;
   RunLog log_;
   bool silent_ = false;
+  std::chrono::milliseconds lockPatience_ = std::chrono::minutes(5);
 };
 
 TEST_F(LauncherTest, EachModuleIsHandedOverOnceInListingOrder) {
@@ -409,6 +411,44 @@ TEST_F(LauncherTest, LogHasAStampedLineForEachStep) {
         << line << "\n  expected: " << step;
   }
   EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+// Another launcher holds the lock while the installer is missing: the run says whom it waits
+// for, in the log and on the screen (not in a silent run), and gives up when the wait set
+// for it runs out, naming the holder where the system tells it.
+TEST_F(LauncherTest, WaitsForTheLockHolderAndGivesUpInTime) {
+  std::filesystem::remove(Installer());
+  std::string program = test::Image();
+  test::AppendEntry(program, kInstallerName, 0, "from payload");
+  test::WriteFile(program_ / "ModuleLauncher", program);
+  AddModule("a.bbl");
+  lockPatience_ = std::chrono::milliseconds(300);
+  const FolderLock held(host_.str(), std::chrono::minutes(1));
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "interactive");
+    silent_ = silent;
+    desktop_ = FakeDesktop();
+    TempDir logFolder;
+    log_ = RunLog();
+    log_.Open((logFolder / "run.log").string());
+    try {
+      MakeLauncher().Run();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.headline().find("could not be written"), std::string::npos)
+          << failure.headline();
+      EXPECT_NE(failure.details().find("held it for the whole wait"), std::string::npos)
+          << failure.details();
+    }
+    const std::string log = test::ReadFile(logFolder / "run.log");
+    EXPECT_NE(log.find("  Waiting for the lock held by "), std::string::npos) << log;
+    EXPECT_EQ(desktop_.progress.shown.size(), silent ? 0u : 1u);
+    if (!silent) {
+      EXPECT_EQ(desktop_.progress.shown[0].rfind("Waiting for the lock held by ", 0), 0u);
+    }
+    EXPECT_TRUE(processes_.commandLines.empty());
+    EXPECT_FALSE(std::filesystem::exists(Installer()));
+  }
 }
 
 // A host folder this process may not write: nothing is extracted and no installer starts

@@ -323,6 +323,53 @@ TEST_F(PlantedFiles, ModulesALinkOfAnotherUser) {
   EXPECT_EQ(ReadFile(secret / "a.bbl"), "module");
 }
 
+// A replaced copy keeps the older copy's permissions, but none its module lacks; a link where
+// the copy goes is replaced itself, and what it leads to keeps its content, owner and mode.
+TEST_F(PlantedFiles, AModuleCopyIsNeverOpenToMoreThanItsModule) {
+  const fs::path modules = host() / "Modules";
+  const fs::path copy = modules / "a.bbl";
+  const fs::path secret = root_ / "secret";
+  const std::string installer = std::string(ML_DIST_DIR) + "/ModuleInstall";
+  fs::create_directory(modules);
+  struct Row {
+    const char* what;
+    mode_t module;
+    std::optional<mode_t> old;  // nothing: a link of another user's to secret
+    mode_t expected;
+  };
+  const Row rows[] = {
+      {"older copy open to all, module private", 0600, 0644, 0600},
+      {"older copy private, module open to all", 0644, 0640, 0640},
+      {"older copy runnable by its group", 0750, 0754, 0750},
+      {"a link of another user's", 0600, std::nullopt, 0600},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(copy);
+    WriteFile(secret, "secret");
+    Own(secret, 0, 0, 0644);
+    Own(program() / "a.bbl", 0, 0, row.module);
+    if (row.old) {
+      WriteFile(copy, "older");
+      Own(copy, 0, 0, *row.old);
+    } else {
+      fs::create_symlink(secret, copy);
+      Own(copy, accounts_.other, accounts_.other, 0);
+    }
+    const RunResult result = Run(installer, {(program() / "a.bbl").string()}, host());
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(ReadFile(copy), "module");
+    struct stat info;
+    ASSERT_EQ(lstat(copy.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, row.expected);
+    EXPECT_EQ(ReadFile(secret), "secret");
+    ASSERT_EQ(stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_uid, 0u);
+  }
+}
+
 // A user who may only read the host folder locks it, and opens what it can there: the
 // launcher writes its installer without waiting for that user.
 TEST_F(PlantedFiles, AReaderCannotHoldTheLauncherUp) {

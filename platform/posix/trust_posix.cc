@@ -152,6 +152,27 @@ std::string Joined(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+void LimitPermissionsTo(const std::string& target, const std::string& source) {
+  struct stat from;
+  if (stat(source.c_str(), &from) != 0) {
+    throw Failure(Describe("read the permissions of", source, ErrnoText(errno)));
+  }
+  const Descriptor file(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP) return;
+    throw Failure(Describe("read the permissions of", target, ErrnoText(errno)));
+  }
+  struct stat to;
+  if (fstat(file.get(), &to) != 0) {
+    throw Failure(Describe("read the permissions of", target, ErrnoText(errno)));
+  }
+  if (!S_ISREG(to.st_mode)) return;
+  const mode_t limited = to.st_mode & from.st_mode & 07777;
+  if (limited != (to.st_mode & 07777) && fchmod(file.get(), limited) != 0) {
+    throw Failure(Describe("set permissions of", target, ErrnoText(errno)));
+  }
+}
+
 TrustedPaths::~TrustedPaths() {
   for (NativeFile fd : held_) close(static_cast<int>(fd));
 }

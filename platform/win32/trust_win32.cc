@@ -229,6 +229,8 @@ std::string CurrentUserSid() {
 
 }  // namespace win32
 
+void LimitPermissionsTo(const std::string&, const std::string&) {}
+
 TrustedPaths::~TrustedPaths() {
   for (NativeFile handle : held_) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
