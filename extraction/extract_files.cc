@@ -399,14 +399,20 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
   // entries' headers and names are kept for the writing pass, so the archive is read only once.
   std::unique_ptr<InputFile> program;
   std::vector<std::pair<PayloadEntry, std::string>> entries;
+  IntegrityCheck integrity;
   try {
     program = std::make_unique<InputFile>(programFile);
     WalkPayload(*program, [&](const PayloadEntry& entry) {
       entries.emplace_back(entry, SafeEntryName(*program, entry));
     });
+    // A pass of its own through the same file, before anything is written: the data is read
+    // once more, from the system's cache.
+    integrity = CheckIntegrity(*program);
   } catch (const Failure& failure) {
     throw DamagedPayload(failure.details());
   }
+  if (integrity.state == Integrity::kDamaged) throw DamagedPayload(integrity.damage);
+  steps.IntegrityChecked(integrity.state);
   Extraction extraction(*program, destDir, steps);
   steps.PlanWritten();
   for (const auto& [entry, name] : entries) extraction.Write(entry, name);

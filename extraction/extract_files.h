@@ -41,6 +41,8 @@ class DamagedPayload : public Failure {
 // the renames leaves destDir as it was. A file that carries no archive writes nothing.
 // Throws DamagedPayload when programFile cannot be read or its archive or a name is refused,
 // else Failure, naming the target rather than its temporary file. steps hears of each step.
+// Before anything is made, an archive carrying an integrity record is checked against it (see
+// extraction/integrity.h): a mismatch throws DamagedPayload naming the entry.
 void ExtractFiles(const std::string& programFile, const std::string& destDir,
                   ExtractionSteps& steps);
 void ExtractFiles(const std::string& programFile, const std::string& destDir);

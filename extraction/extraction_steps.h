@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "extraction/integrity.h"
+
 namespace ml {
 
 // Each does nothing unless overridden. Paths are full paths below the destination folder.
@@ -13,6 +15,9 @@ class ExtractionSteps {
  public:
   virtual ~ExtractionSteps() = default;
 
+  // The chain matched its integrity record (kVerified), or carries none (kNoRecord); nothing
+  // is made yet. A mismatch throws instead.
+  virtual void IntegrityChecked(Integrity /*result*/) {}
   // The plan (every temporary name and its target) is on the disk; nothing else is made yet.
   virtual void PlanWritten() {}
   // An entry's data is written to staged (its temporary file, or its own name inside a folder

@@ -51,7 +51,13 @@ const char* SourceText(HostFolderSource source) {
 // Names each file the extraction puts in place in the log.
 class PlacedFilesLog : public ExtractionSteps {
  public:
-  explicit PlacedFilesLog(RunLog& log) : log_(log) {}
+  PlacedFilesLog(RunLog& log, const std::string& program) : log_(log), program_(program) {}
+  void IntegrityChecked(Integrity result) override {
+    log_.Write(result == Integrity::kVerified
+                   ? "the files " + Quoted(program_) + " carries match its integrity record"
+                   : Quoted(program_) + " carries no integrity record for its files: they are "
+                     "written without being verified");
+  }
   void Placed(const std::string& target, const std::optional<std::string>& backup) override {
     log_.Write("wrote " + Quoted(target) +
                (backup ? ", the file it replaced kept as " + Quoted(*backup) : ""));
@@ -59,6 +65,7 @@ class PlacedFilesLog : public ExtractionSteps {
 
  private:
   RunLog& log_;
+  const std::string& program_;
 };
 
 }  // namespace
@@ -198,7 +205,7 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
       log.Write("installer written by another launcher meanwhile: " + Quoted(path));
       return path;
     }
-    PlacedFilesLog placed(log);
+    PlacedFilesLog placed(log, program);
     ExtractFiles(program, hostFolder, placed);
   } catch (const LockNotTaken& failure) {
     throw Failure(

@@ -34,6 +34,7 @@ need_native_tools() {
   need g++ g++
   need libgtest-dev /usr/include/gtest/gtest.h
   need libcli11-dev /usr/include/CLI/CLI.hpp
+  need libxxhash-dev /usr/include/xxhash.h
   need gdb gdb  # reads the shipped programs with their separate debug information
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "extraction/integrity.h"
 #include "tests/private_mounts.h"
 #include "tests/program_run.h"
 #include "tests/test_util.h"
@@ -251,7 +252,9 @@ TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
   fs::copy_file(ML_BARE_LAUNCHER, launcher());
   const std::uintmax_t bare = fs::file_size(launcher());
   AddEntry("ModuleInstall.exe", installer);
-  const std::uintmax_t oneEntry = fs::file_size(launcher());
+  // The first entry as the full archive holds it: its record gives way to the one for both.
+  const std::uintmax_t oneEntry =
+      fs::file_size(launcher()) - static_cast<std::uintmax_t>(kRecordFixedSize + kChecksumSize);
   AddEntry("sub\\notes.txt", "notes");
   const std::uintmax_t full = fs::file_size(launcher());
   const Snapshot outside = Take(root_.path(), host());

@@ -391,6 +391,8 @@ TEST_F(LauncherTest, LogHasAStampedLineForEachStep) {
       "host folder: '" + host + "', from TEMP, as the registry names no host folder",
       "installer missing or empty: '" + Installer() + "'; writing the files '" + program_.str() +
           "/ModuleLauncher' carries",
+      "'" + program_.str() + "/ModuleLauncher' carries no integrity record for its files: "
+          "they are written without being verified",
       "wrote '" + Installer() + "'",
       "wrote '" + host + "settings.ini', the file it replaced kept as '" + host +
           "settings.ini.Form1.backup'",

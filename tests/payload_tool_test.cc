@@ -57,21 +57,23 @@ TEST_F(PayloadToolTest, AddThenListRoundTrip) {
   ASSERT_EQ(Run({"add", "--backup", path("image"), path("b.dat"), "--name=sub\\b.dat"}).status, 0);
   ASSERT_EQ(Run({"add", path("image"), "--name", "-dash", "--", path("b.dat")}).status, 0);
 
+  // One record, before the last footer, for all three.
   std::string expected = Aligned(test::Image());
-  AppendEntry(expected, "installer.exe", 0, "MZ installer");
-  AppendEntry(expected, "sub\\b.dat", 1, "bee");
-  AppendEntry(expected, "-dash", 0, "bee");
+  const std::vector<std::string> entries = {AppendEntry(expected, "installer.exe", 0, "MZ installer"),
+                                            AppendEntry(expected, "sub\\b.dat", 1, "bee"),
+                                            AppendEntry(expected, "-dash", 0, "bee")};
+  test::AddRecord(expected, entries);
   EXPECT_EQ(ReadFile(path("image")), expected);
 
   const Outcome listed = Run({"list", path("image")});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out,
-            "1\tinstaller.exe\t0\t12\t4097\n"
+            "1\tinstaller.exe\t0\t12\t4097\tverified\n"
             "2\tsub\\b.dat\t1\t3\t" +
                 std::to_string(4097 + 12 + 27 + 22) +
-                "\n"
+                "\tverified\n"
                 "3\t-dash\t0\t3\t" +
-                std::to_string(4097 + 12 + 27 + 22 + 3 + 23 + 22) + "\n");
+                std::to_string(4097 + 12 + 27 + 22 + 3 + 23 + 22) + "\tverified\n");
 }
 
 TEST_F(PayloadToolTest, AddToOutputLeavesTheFileAndKeepsItRunnable) {
@@ -79,7 +81,7 @@ TEST_F(PayloadToolTest, AddToOutputLeavesTheFileAndKeepsItRunnable) {
   ASSERT_EQ(Run({"add", path("image"), path("installer.exe"), "-o", path("out")}).status, 0);
   EXPECT_EQ(ReadFile(path("image")), test::Image());
   std::string expected = Aligned(test::Image());
-  AppendEntry(expected, "installer.exe", 0, "MZ installer");
+  test::AddRecord(expected, {AppendEntry(expected, "installer.exe", 0, "MZ installer")});
   EXPECT_EQ(ReadFile(path("out")), expected);
   EXPECT_NE(fs::status(path("out")).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
@@ -183,16 +185,18 @@ TEST_F(PayloadToolTest, FirstEntrysDataStartsOnAPageBoundary) {
     ASSERT_EQ(Run({"add", file, path("installer.exe")}).status, 0);
     ASSERT_EQ(Run({"add", file, path("b.dat")}).status, 0);
     std::string expected = row.image + std::string(static_cast<std::size_t>(row.padding), '\0');
-    AppendEntry(expected, "installer.exe", 0, "MZ installer");
-    AppendEntry(expected, "b.dat", 0, "bee");
+    const std::vector<std::string> entries = {
+        AppendEntry(expected, "installer.exe", 0, "MZ installer"),
+        AppendEntry(expected, "b.dat", 0, "bee")};
+    test::AddRecord(expected, entries);
     EXPECT_EQ(ReadFile(file), expected);
 
     const std::int64_t data = static_cast<std::int64_t>(row.image.size()) + row.padding + 1;
     EXPECT_EQ((data - 1) % 4096, 0);
     EXPECT_EQ(Run({"list", file}).out,
-              "1\tinstaller.exe\t0\t12\t" + std::to_string(data) + "\n2\tb.dat\t0\t3\t" +
-                  std::to_string(data + 12 + 27 + 22) + "\n");
-    EXPECT_EQ(Run({"check", file}).out, "'" + file + "': sound, 2 entries\n");
+              "1\tinstaller.exe\t0\t12\t" + std::to_string(data) + "\tverified\n2\tb.dat\t0\t3\t" +
+                  std::to_string(data + 12 + 27 + 22) + "\tverified\n");
+    EXPECT_EQ(Run({"check", file}).out, "'" + file + "': sound, 2 entries, verified\n");
     const TempDir out;
     ASSERT_EQ(Run({"extract", file, out.str()}).status, 0);
     EXPECT_EQ(test::Listing(out.path()), (std::set<std::string>{"installer.exe", "b.dat"}));
@@ -216,7 +220,7 @@ TEST_F(PayloadToolTest, CheckSaysWhetherTheChainIsSound) {
   };
   const std::string file = path("checked");
   const Row rows[] = {
-      {sound, 0, "'" + file + "': sound, 2 entries\n", ""},
+      {sound, 0, "'" + file + "': sound, 2 entries, no integrity record\n", ""},
       {test::Image(), 0, "'" + file + "' carries no payload archive\n", ""},
       {damaged, 1, "", "payload-tool: payload damaged: "},
       {unsafe, 1, "", "payload-tool: entry '..\\up' of '" + file + "' would be refused: "},
@@ -228,6 +232,87 @@ TEST_F(PayloadToolTest, CheckSaysWhetherTheChainIsSound) {
     EXPECT_EQ(outcome.status, row.status);
     EXPECT_EQ(outcome.out, row.out);
     EXPECT_EQ(outcome.err.rfind(row.err, 0), 0u) << outcome.err;
+  }
+}
+
+// The integrity record against damage of each kind, and against chains it does not describe:
+// what check, list, extract and add make of each.
+TEST_F(PayloadToolTest, IntegrityRecord) {
+  ASSERT_EQ(Run({"add", path("image"), path("installer.exe"), "-o", path("carrier")}).status, 0);
+  ASSERT_EQ(Run({"add", path("carrier"), path("b.dat")}).status, 0);
+  const std::string carrier = ReadFile(path("carrier"));
+  // installer.exe: data at 4097, header at 4109 (name from 4111); b.dat: data at 4158,
+  // header at 4161; the record from 4180 to the last footer.
+  const auto flipped = [&](std::size_t offset) {
+    std::string bytes = carrier;
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 1);
+    return bytes;
+  };
+  std::string appended = carrier;
+  AppendEntry(appended, "c.txt", 0, "sea");
+  std::string restocked = Aligned(test::Image());
+  AppendEntry(restocked, "c.txt", 0, "sea");
+
+  const std::string file = path("checked");
+  const std::string damaged = "'" + file + "' is damaged: ";
+  const std::string mismatch = ") does not match its checksum in the integrity record";
+  const std::string record =
+      "the integrity record (" + std::to_string(kRecordFixedSize + 2 * kChecksumSize) +
+      " bytes at position 4180)";
+  struct Row {
+    std::string what;
+    std::string bytes;
+    std::string damage;  // empty when sound
+    std::string column;  // list's last column, entry by entry
+    std::string check;   // check's verdict when sound
+  };
+  const Row rows[] = {
+      {"as written", carrier, "", "verified verified", "2 entries, verified"},
+      {"a byte of the first entry's data", flipped(4096),
+       "entry 'installer.exe' (1 of 2, data at position 4097" + mismatch, "damaged verified", ""},
+      {"a byte of the last entry's data", flipped(4157),
+       "entry 'b.dat' (2 of 2, data at position 4158" + mismatch, "verified damaged", ""},
+      {"a byte of a name in a header", flipped(4110),
+       "entry 'hnstaller.exe' (1 of 2, data at position 4097" + mismatch, "damaged verified", ""},
+      {"a byte of the record", flipped(carrier.size() - kFooterSize - 1),
+       record + " does not match its own checksum", "damaged damaged", ""},
+      {"an entry appended without a record", appended, "",
+       "no integrity record no integrity record no integrity record",
+       "3 entries, no integrity record"},
+      {"a stripped image given an entry without a record", restocked, "", "no integrity record",
+       "1 entry, no integrity record"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(file, row.bytes);
+    fs::remove(path("extended"));
+    const Outcome checked = Run({"check", file});
+    const Outcome listed = Run({"list", file});
+    std::string column;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+      column += (column.empty() ? "" : " ") + line.substr(line.rfind('\t') + 1);
+    }
+    EXPECT_EQ(column, row.column);
+    const TempDir out;
+    const Outcome extracted = Run({"extract", file, out.str()});
+    const Outcome added = Run({"add", file, path("b.dat"), "-o", path("extended")});
+    if (row.damage.empty()) {
+      EXPECT_EQ(checked.out, "'" + file + "': sound, " + row.check + "\n");
+      EXPECT_EQ(checked.status + listed.status + extracted.status + added.status, 0)
+          << checked.err << listed.err << extracted.err << added.err;
+      EXPECT_EQ(Run({"check", path("extended")}).out.find(", verified\n") != std::string::npos,
+                true);
+      continue;
+    }
+    const std::string err = "payload-tool: " + damaged + row.damage + "\n";
+    for (const Outcome* outcome : {&checked, &listed, &extracted, &added}) {
+      EXPECT_EQ(outcome->status, 1);
+      EXPECT_EQ(outcome->err, err);
+    }
+    EXPECT_EQ(checked.out, "");
+    EXPECT_EQ(test::Listing(out.path()), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(path("extended")));
   }
 }
 
@@ -268,17 +353,18 @@ TEST_F(PayloadToolTest, StripLeavesTheBareImageWithItsAlignment) {
 
 TEST_F(PayloadToolTest, SignedFileIsReadButNotChanged) {
   std::string file = test::PeImage(test::PeKind::kPe32Plus);
-  AppendEntry(file, "ModuleInstall.exe", 0, "MZ installer");
+  test::AddRecord(file, {AppendEntry(file, "ModuleInstall.exe", 0, "MZ installer")});
   test::Sign(file, test::PeKind::kPe32Plus, 6, std::string(24, 's'));
   WriteFile(path("signed.exe"), file);
 
   const Outcome listed = Run({"list", path("signed.exe")});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.out, "1\tModuleInstall.exe\t0\t12\t513\n");
+  EXPECT_EQ(listed.out, "1\tModuleInstall.exe\t0\t12\t513\tverified\n");
   const Outcome checked = Run({"check", path("signed.exe")});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out, "'" + path("signed.exe") +
-                             "': sound, 1 entry, followed by a certificate table of 32 bytes\n");
+                             "': sound, 1 entry, verified, followed by a certificate table of 32 "
+                             "bytes\n");
   fs::create_directory(path("out"));
   const Outcome extracted = Run({"extract", path("signed.exe"), path("out")});
   EXPECT_EQ(extracted.status, 0) << extracted.err;

@@ -64,7 +64,7 @@ for compiler in "$@"; do
 
     [[ $("$tool" list signed.exe) == $("$tool" list carrier.exe) ]] ||
       fail "$compiler: list differs on the signed file: $("$tool" list signed.exe)"
-    "$tool" check signed.exe | grep -qF "sound, 2 entries, followed by a certificate table" ||
+    "$tool" check signed.exe | grep -qF "sound, 2 entries, verified, followed by a certificate table" ||
       fail "$compiler: check said: $("$tool" check signed.exe)"
     rm -rf out && mkdir out
     "$tool" extract signed.exe out

@@ -90,6 +90,12 @@ if(ML_OSSLSIGNCODE AND ML_OPENSSL)
   set_tests_properties(signed_launcher PROPERTIES RESOURCE_LOCK lantrel-registry)
 endif()
 
+# Damaged downloads, chains without a record and signed launchers under Wine.
+ml_add_wine_test(integrity_record
+  bash ${CMAKE_CURRENT_SOURCE_DIR}/integrity_launcher_test.sh ${ml_launcher}
+       $<TARGET_FILE:payload-tool> --wine)
+set_tests_properties(integrity_record PROPERTIES RESOURCE_LOCK lantrel-registry)
+
 ml_add_wine_test(no_modules_window
   bash ${CMAKE_CURRENT_SOURCE_DIR}/no_modules_window.sh ${ml_launcher}
        ${CMAKE_BINARY_DIR}/no-modules-window.png)

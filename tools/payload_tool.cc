@@ -9,6 +9,7 @@
 
 #include "extraction/atomic_file.h"
 #include "extraction/extract_files.h"
+#include "extraction/integrity.h"
 #include "extraction/payload.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -25,19 +26,25 @@ Commands:
   add FILE ENTRY-FILE [--name NAME] [--backup] [-o OUT]
                        append ENTRY-FILE to FILE as one entry (data, header, footer),
                        extending the archive FILE already carries; the first entry's
-                       data starts on a 4 KiB boundary, behind zero bytes
+                       data starts on a 4 KiB boundary, behind zero bytes. The
+                       archive's integrity record (a checksum of every entry, just
+                       before the last footer) is written anew; an archive that does
+                       not match its record is not extended
       --name NAME      the entry's name (default: ENTRY-FILE's own name); a "\"
                        separates one folder level
       --backup         flag the entry so that extraction first moves a non-empty file
                        it replaces to NAME.Form1.backup (flag 1; default flag 0)
       -o, --output OUT write FILE plus the entry to OUT and leave FILE as it is
   list FILE            one line per entry, first appended first, tab-separated:
-                       position in the chain, name, flag, size, data position
-  check FILE           walk the whole chain and say whether it is sound
+                       position in the chain, name, flag, size, data position, and
+                       "verified", "damaged" or "no integrity record"
+  check FILE           walk the whole chain, check it against its integrity record,
+                       and say whether it is sound and verified
   extract FILE DIR     write the entries into the folder DIR as the launcher does on
                        its first start, without running anything
-  strip FILE [-o OUT]  remove the archive and leave the bare image (in OUT if given),
-                       with the zero bytes that aligned the first entry's data
+  strip FILE [-o OUT]  remove the archive with its integrity record and leave the bare
+                       image (in OUT if given), with the zero bytes that aligned the
+                       first entry's data
 
 A signed program keeps its archive just before its certificate table: list, check and
 extract read it there. add and strip refuse a signed file, since changing it would break
@@ -46,8 +53,11 @@ the signature: add the payload first, then sign.
 Options:
   -h, --help           show this help and exit
 
-Exit status: 0 on success; 1 when a file is damaged, missing or cannot be written;
-2 on a usage error.
+An archive without a record (written by another tool, or extended by one after
+payload-tool) is read as before, and said to have no integrity record.
+
+Exit status: 0 on success; 1 when a file is damaged (its chain, or an entry that does
+not match the integrity record), missing or cannot be written; 2 on a usage error.
 )";
 
 class UsageError : public std::runtime_error {
@@ -176,42 +186,82 @@ void Add(const Invocation& invocation) {
                            "the file is signed; add the payload before signing, then sign the "
                            "result"));
   }
-  const bool first = Entries(file).empty();  // a damaged chain is not extended
+  const std::vector<PayloadEntry> entries = Entries(file);  // a damaged chain is not extended
+  const IntegrityCheck integrity = CheckIntegrity(file);
+  if (integrity.state == Integrity::kDamaged) throw Failure(integrity.damage);
+  const bool first = entries.empty();
   if (file.Size() < kFooterSize) {
     throw Failure(Describe(
         "add to", filePath,
         "an archive needs at least " + std::to_string(kFooterSize) + " bytes of image before it"));
   }
+  // The chain's record gives way to the new one, which covers every entry.
+  std::vector<Checksum> checksums;
+  for (const PayloadEntry& earlier : entries) checksums.push_back(EntryChecksum(file, earlier));
+  const RecordPlace old = first ? RecordPlace{} : RecordPlaceBehind(entries.back());
+  const std::int64_t kept = file.Size() - old.size;
   const std::int64_t padding = first ? FirstEntryPadding(file) : 0;
-  const std::int64_t dataPosition = file.Size() + padding + 1;
+  const std::int64_t dataPosition = kept + padding + 1;
   const std::int64_t headerPosition = dataPosition + entry.Size();
-  const std::int64_t end = headerPosition - 1 + kHeaderFixedSize +
-                           static_cast<std::int64_t>(stored.size()) + kFooterSize;
+  const std::string header = EncodeHeader(stored, invocation.backup ? kBackupFlag : 0,
+                                          static_cast<std::int32_t>(entry.Size()),
+                                          static_cast<std::int32_t>(dataPosition));
+  const std::int64_t footerPosition = headerPosition + static_cast<std::int64_t>(header.size()) +
+                                      kRecordFixedSize +
+                                      kChecksumSize * static_cast<std::int64_t>(entries.size() + 1);
+  const std::int64_t end = footerPosition - 1 + kFooterSize;
   if (end > kLargestPosition) {
     throw Failure(Describe("add to", filePath,
                            "the result would be " + std::to_string(end) +
                                " bytes; positions in an archive end at " +
                                std::to_string(kLargestPosition)));
   }
-  const std::string trailer = EncodeHeader(stored, invocation.backup ? kBackupFlag : 0,
-                                           static_cast<std::int32_t>(entry.Size()),
-                                           static_cast<std::int32_t>(dataPosition)) +
-                              EncodeFooter(static_cast<std::int32_t>(headerPosition));
+  const std::string footer = EncodeFooter(static_cast<std::int32_t>(headerPosition));
+  ChecksumBuilder added;
+  added.Add(entry, 0, entry.Size());
+  added.Add(header);
+  added.Add(footer);
+  checksums.push_back(added.Finish());
+  const std::string trailer = header + EncodeIntegrityRecord(footerPosition, checksums) + footer;
   const std::string zeros(static_cast<std::size_t>(padding), '\0');
-  WriteImage(file, file.Size(), invocation.output.value_or(filePath), [&](OutputFile& out) {
+  const std::int64_t recordEnd = old.position - 1 + old.size;
+  WriteImage(file, old.size > 0 ? old.position - 1 : file.Size(),
+             invocation.output.value_or(filePath), [&](OutputFile& out) {
+    if (old.size > 0) out.CopyFrom(file, recordEnd, file.Size() - recordEnd);
     out.Write(zeros.data(), zeros.size());
     out.CopyFrom(entry, 0, entry.Size());
     out.Write(trailer.data(), trailer.size());
   });
 }
 
+// What the integrity record says of the entry at index (first appended first).
+const char* IntegrityText(const IntegrityCheck& integrity, std::size_t index) {
+  switch (integrity.state) {
+    case Integrity::kNoRecord:
+      return "no integrity record";
+    case Integrity::kVerified:
+      return "verified";
+    case Integrity::kDamaged:
+      break;
+  }
+  const std::vector<std::size_t>& damaged = integrity.damagedEntries;
+  const bool recordDamaged = damaged.empty();  // no entry can be verified
+  return recordDamaged || std::find(damaged.begin(), damaged.end(), index) != damaged.end()
+             ? "damaged"
+             : "verified";
+}
+
+// The rows are written whatever the record says; a mismatch then fails, naming the entries.
 void List(const Invocation& invocation, std::ostream& out) {
   InputFile file(invocation.operands[0]);
-  int position = 0;
-  for (const PayloadEntry& entry : Entries(file)) {
-    out << ++position << '\t' << AnsiToUtf8(entry.name) << '\t' << entry.flag << '\t' << entry.size
-        << '\t' << entry.dataPosition << '\n';
+  const std::vector<PayloadEntry> entries = Entries(file);
+  const IntegrityCheck integrity = CheckIntegrity(file);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PayloadEntry& entry = entries[i];
+    out << i + 1 << '\t' << AnsiToUtf8(entry.name) << '\t' << entry.flag << '\t' << entry.size
+        << '\t' << entry.dataPosition << '\t' << IntegrityText(integrity, i) << '\n';
   }
+  if (integrity.state == Integrity::kDamaged) throw Failure(integrity.damage);
 }
 
 void Check(const Invocation& invocation, std::ostream& out) {
@@ -228,8 +278,11 @@ void Check(const Invocation& invocation, std::ostream& out) {
     out << "'" << file.path() << "' carries no payload archive\n";
     return;
   }
+  const IntegrityCheck integrity = CheckIntegrity(file);
+  if (integrity.state == Integrity::kDamaged) throw Failure(integrity.damage);
   out << "'" << file.path() << "': sound, " << entries.size()
-      << (entries.size() == 1 ? " entry" : " entries");
+      << (entries.size() == 1 ? " entry" : " entries") << ", "
+      << IntegrityText(integrity, 0);
   if (const std::optional<CertificateTable> table = FindCertificateTable(file)) {
     out << ", followed by a certificate table of " << table->size << " bytes";
   }

@@ -1,0 +1,179 @@
+#include "extraction/integrity.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "platform/error.h"
+
+namespace ml {
+
+namespace {
+
+// Large enough that a read costs little against the hashing, small enough to stay in the
+// processor's cache between the read and the hashing.
+constexpr std::int64_t kPiece = 256 * 1024;
+constexpr std::int64_t kIdentifierLength = sizeof kRecordIdentifier - 1;
+
+void AppendInt32(std::string& out, std::int64_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xff);
+}
+
+std::int64_t DecodeInt32(const unsigned char* bytes) {
+  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                   std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+}
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+struct ChecksumBuilder::State {
+  XXH3_state_t* hash = XXH3_createState();
+  std::vector<char> buffer;
+};
+
+ChecksumBuilder::ChecksumBuilder() : state_(new State) {
+  if (state_->hash == nullptr) {
+    delete state_;
+    throw std::bad_alloc();
+  }
+  XXH3_128bits_reset(state_->hash);
+}
+
+ChecksumBuilder::~ChecksumBuilder() {
+  XXH3_freeState(state_->hash);
+  delete state_;
+}
+
+void ChecksumBuilder::Add(std::string_view bytes) {
+  XXH3_128bits_update(state_->hash, bytes.data(), bytes.size());
+}
+
+void ChecksumBuilder::Add(const InputFile& file, std::int64_t offset, std::int64_t length) {
+  std::vector<char>& buffer = state_->buffer;
+  if (static_cast<std::int64_t>(buffer.size()) < std::min(length, kPiece)) {
+    buffer.resize(static_cast<std::size_t>(std::min(length, kPiece)));
+  }
+  while (length > 0) {
+    const auto piece = static_cast<std::size_t>(std::min(length, kPiece));
+    file.ReadAt(offset, buffer.data(), piece);
+    XXH3_128bits_update(state_->hash, buffer.data(), piece);
+    offset += static_cast<std::int64_t>(piece);
+    length -= static_cast<std::int64_t>(piece);
+  }
+}
+
+Checksum ChecksumBuilder::Finish() const {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->hash));
+  Checksum checksum;
+  std::memcpy(checksum.data(), canonical.digest, checksum.size());
+  return checksum;
+}
+
+Checksum EntryChecksum(const InputFile& file, const PayloadEntry& entry) {
+  ChecksumBuilder builder;
+  builder.Add(file, entry.dataPosition - 1, entry.size);
+  builder.Add(file, entry.headerPosition - 1,
+              kHeaderFixedSize + static_cast<std::int64_t>(entry.name.size()));
+  builder.Add(file, entry.footerPosition - 1, kFooterSize);
+  return builder.Finish();
+}
+
+std::string EncodeIntegrityRecord(std::int64_t footerPosition,
+                                  const std::vector<Checksum>& checksums) {
+  std::string record = kRecordIdentifier;
+  AppendInt32(record, footerPosition);
+  AppendInt32(record, static_cast<std::int64_t>(checksums.size()));
+  for (const Checksum& checksum : checksums) record.append(checksum.begin(), checksum.end());
+  ChecksumBuilder self;
+  self.Add(record);
+  const Checksum own = self.Finish();
+  record.append(own.begin(), own.end());
+  return record;
+}
+
+RecordPlace RecordPlaceBehind(const PayloadEntry& entry) {
+  const std::int64_t position =
+      entry.headerPosition + kHeaderFixedSize + static_cast<std::int64_t>(entry.name.size());
+  const bool headerBehindData =
+      entry.headerPosition >= static_cast<std::int64_t>(entry.dataPosition) + entry.size;
+  if (!headerBehindData || position >= entry.footerPosition) return {position, 0};
+  return {position, entry.footerPosition - position};
+}
+
+IntegrityCheck CheckIntegrity(const InputFile& file) {
+  std::vector<PayloadEntry> entries;
+  WalkPayload(file, [&](const PayloadEntry& entry) { entries.push_back(entry); });
+  std::reverse(entries.begin(), entries.end());  // the record lists the first appended first
+  IntegrityCheck check;
+  if (entries.empty()) return check;
+  const RecordPlace place = RecordPlaceBehind(entries.back());
+  if (place.size == 0) return check;
+
+  check.state = Integrity::kDamaged;
+  check.damage = "'" + file.path() + "' is damaged: ";
+  const std::string record = "the integrity record (" + std::to_string(place.size) +
+                             " bytes at position " + std::to_string(place.position) + ")";
+  const std::int64_t listed = (place.size - kRecordFixedSize) / kChecksumSize;
+  if (place.size < kRecordFixedSize || (place.size - kRecordFixedSize) % kChecksumSize != 0) {
+    check.damage += record + " does not have the size of a record";
+    return check;
+  }
+  const std::int64_t start = place.position - 1;  // zero-based
+  ChecksumBuilder self;
+  self.Add(file, start, place.size - kChecksumSize);
+  Checksum own;
+  file.ReadAt(start + place.size - kChecksumSize, own.data(), own.size());
+  if (self.Finish() != own) {
+    check.damage += record + " does not match its own checksum";
+    return check;
+  }
+  unsigned char fixed[kIdentifierLength + 8];
+  file.ReadAt(start, fixed, sizeof fixed);
+  if (std::memcmp(fixed, kRecordIdentifier, kIdentifierLength) != 0) {
+    check.damage += record + " does not begin with " + kRecordIdentifier;
+    return check;
+  }
+  const std::int64_t footer = DecodeInt32(fixed + kIdentifierLength);
+  const std::int64_t count = DecodeInt32(fixed + kIdentifierLength + 4);
+  if (footer != entries.back().footerPosition) {
+    check.damage += record + " was written for a footer at position " + std::to_string(footer) +
+                    ", not the one at position " + std::to_string(entries.back().footerPosition);
+    return check;
+  }
+  if (count != listed || count != static_cast<std::int64_t>(entries.size())) {
+    check.damage += record + " lists " +
+                    Plural(static_cast<std::size_t>(listed), "entry", "entries") +
+                    "; the chain holds " + Plural(entries.size(), "entry", "entries");
+    return check;
+  }
+  std::string mismatches;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Checksum recorded;
+    file.ReadAt(start + static_cast<std::int64_t>(sizeof fixed + i * kChecksumSize),
+                recorded.data(), recorded.size());
+    if (EntryChecksum(file, entries[i]) == recorded) continue;
+    check.damagedEntries.push_back(i);
+    if (!mismatches.empty()) mismatches += "; ";
+    mismatches += "entry '" + AnsiToUtf8(entries[i].name) + "' (" + std::to_string(i + 1) +
+                  " of " + std::to_string(entries.size()) + ", data at position " +
+                  std::to_string(entries[i].dataPosition) +
+                  ") does not match its checksum in the integrity record";
+  }
+  if (check.damagedEntries.empty()) {
+    check.state = Integrity::kVerified;
+    check.damage.clear();
+  } else {
+    check.damage += mismatches;
+  }
+  return check;
+}
+
+}  // namespace ml

@@ -1,0 +1,83 @@
+// The integrity record payload-tool writes into an archive, and its check.
+//
+// The record lies between the last entry's header and its footer: the walk reads a header
+// from the position its footer names and never looks behind it, so every reader of the
+// format finds the same entries whether a record is there or not. It holds an XXH3-128
+// checksum of each entry (its data, header and footer, first appended first), the position
+// of the footer it lies before and the number of entries, and a checksum of itself. A chain
+// whose last header runs up to its footer carries no record: so it is after another tool
+// appends an entry, and after a strip, which removes the chain with the record inside it.
+// Layout (integers little-endian, as everywhere in the archive):
+//   identifier "INTEGRITY-XXH3-128" (18 bytes), footer position (4), entry count (4),
+//   one checksum per entry (16 each), the checksum of everything before it (16).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extraction/payload.h"
+#include "platform/file.h"
+
+namespace ml {
+
+inline constexpr char kRecordIdentifier[] = "INTEGRITY-XXH3-128";
+inline constexpr std::int64_t kRecordFixedSize = (sizeof kRecordIdentifier - 1) + 4 + 4 + 16;
+inline constexpr std::int64_t kChecksumSize = 16;
+
+// An XXH3-128 value in the library's canonical (big-endian) byte order.
+using Checksum = std::array<unsigned char, kChecksumSize>;
+
+// Streams bytes through XXH3-128, file data in bounded pieces.
+class ChecksumBuilder {
+ public:
+  ChecksumBuilder();
+  ~ChecksumBuilder();
+  ChecksumBuilder(const ChecksumBuilder&) = delete;
+  ChecksumBuilder& operator=(const ChecksumBuilder&) = delete;
+
+  void Add(std::string_view bytes);
+  // length bytes of file from the zero-based offset.
+  void Add(const InputFile& file, std::int64_t offset, std::int64_t length);
+  Checksum Finish() const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The checksum of an entry of file: its data, its header and its footer.
+Checksum EntryChecksum(const InputFile& file, const PayloadEntry& entry);
+
+// The record for a chain whose entries have these checksums (first appended first), to be
+// written just before the footer at footerPosition.
+std::string EncodeIntegrityRecord(std::int64_t footerPosition,
+                                  const std::vector<Checksum>& checksums);
+
+enum class Integrity { kNoRecord, kVerified, kDamaged };
+
+struct IntegrityCheck {
+  Integrity state = Integrity::kNoRecord;
+  // When damaged: "'FILE' is damaged: " and what does not match, naming the entries.
+  std::string damage;
+  // When damaged: the entries whose checksums differ, counted from 0 for the first appended;
+  // empty when the record itself or the chain's shape is what differs.
+  std::vector<std::size_t> damagedEntries;
+};
+
+// Where a record would lie behind an entry: the one-based position after its header, and
+// the number of bytes from there to its footer. Zero bytes when the header runs up to the
+// footer, or when the header does not lie behind the data as a writer of the format puts it.
+struct RecordPlace {
+  std::int64_t position = 0;
+  std::int64_t size = 0;
+};
+RecordPlace RecordPlaceBehind(const PayloadEntry& entry);
+
+// Walks the chain of file and checks it against its record, reading each entry once in
+// bounded pieces. Throws Failure ("payload damaged: ...") where the walk does.
+IntegrityCheck CheckIntegrity(const InputFile& file);
+
+}  // namespace ml
