@@ -69,11 +69,11 @@ def sizes(cases, prefix):
     return sorted(int(c[len(prefix):]) for c in cases if re.fullmatch(prefix + r"\d+", c))
 
 
-def table(rows, memory=None):
-    """A table of the case's commands, the launcher first, with its ratio to each baseline."""
-    launcher = median(rows[LAUNCHER])
-    labels = [LAUNCHER] + [label for label in rows if label != LAUNCHER]
-    head = "| command | median | min | CPU (user+sys) | runs | launcher ÷ this |"
+def table(rows, memory=None, first=LAUNCHER):
+    """A table of the case's commands, first (the launcher) first, with its ratio to each baseline."""
+    launcher = median(rows[first])
+    labels = [first] + [label for label in rows if label != first]
+    head = f"| command | median | min | CPU (user+sys) | runs | {first} ÷ this |"
     rule = "|---|---:|---:|---:|---:|---:|"
     if memory:
         head += " peak memory |"
@@ -81,7 +81,7 @@ def table(rows, memory=None):
     lines = [head, rule]
     for label in labels:
         row = rows[label]
-        ratio = "—" if label == LAUNCHER else f"{launcher / median(row):.3f}"
+        ratio = "—" if label == first else f"{launcher / median(row):.3f}"
         line = (f"| {label} | {ms(median(row))} | {ms(min(row['times']))} | "
                 f"{ms(statistics.mean(row['cpu']))} | {len(row['times'])} | {ratio} |")
         if memory:
@@ -152,6 +152,11 @@ nothing, shows the copy alone against plain `cp` into the same file system:
     else:
         in_memory_row = "not measured: no /dev/shm with room | | "
         in_memory_section = ""
+    check = cases["check"]
+    check_mb = int(machine.get("extract_mib", "1024")) * 1048576 / 1e6
+    c_tool = check_mb / median(check["payload-tool check"])
+    c_hash = check_mb / median(check["XXH3-128 in memory"])
+    c_cat = check_mb / median(check["cat to /dev/null"])
     m_tar = ratio(many, "tar -xf, then sync")
     s_launcher = median(startup[LAUNCHER])
     s_direct = median(startup["installer started directly"])
@@ -198,8 +203,9 @@ the waiting for a busy machine's cores does not inflate.
 |---|---|---|---|---:|
 | 1. dispatch, {dispatch_n} modules | ≤ 1.05 × posix_spawn loop; faster than sh loop and makeself | {d_limit:.3f} × loop; {d_sh:.3f} × sh; {d_ms:.3f} × makeself | {verdict(d_limit <= 1.05 and d_sh < 1 and d_ms < 1)} | {cpu_ratio(dispatch, "posix_spawn loop (C)"):.3f} |
 | 2. listing, {listing_n} files | ≤ 1.3 × `ls -f`; faster than `find`; memory ≤ `ls -f` + matched names | {l_ls:.3f} × ls; {l_find:.3f} × find; {mib(l_mem)} against {mib(ls_mem)} | {verdict(l_ls <= 1.3 and l_find < 1 and l_mem is not None and ls_mem is not None and l_mem <= ls_mem)} | {cpu_ratio(listing, "ls -f"):.3f} |
-| 3. extraction, one entry of {machine.get("extract_mib", "1024")} MiB | ≤ 1.1 × `cp` followed by `sync` of the folder; peak memory < 16 MiB | {e_cp:.3f} × cp then sync ({ratio(extract, "cp"):.3f} × cp alone); {mib(e_mem)} | {verdict(e_cp <= 1.1 and e_mem is not None and e_mem < 16 * 1024)} | {cpu_ratio(extract, "cp, then sync"):.3f} |
+| 3. extraction, one entry of {machine.get("extract_mib", "1024")} MiB, its integrity check included | no slower than `cp` followed by `sync` of the folder; peak memory < 16 MiB | {e_cp:.3f} × cp then sync ({ratio(extract, "cp"):.3f} × cp alone); {mib(e_mem)} | {verdict(e_cp <= 1 and e_mem is not None and e_mem < 16 * 1024)} | {cpu_ratio(extract, "cp, then sync"):.3f} |
 | 3b. the same into memory (tmpfs) | ≤ 1.1 × `cp` | {in_memory_row} |
+| 3c. the integrity check alone | reported beside the library's own speed | {c_tool:.0f} MB/s; XXH3-128 in memory {c_hash:.0f} MB/s ({c_tool / c_hash:.2f} of it); reading alone {c_cat:.0f} MB/s | — | — |
 | 4. many entries | no slower than `tar -xf` followed by `sync` of the folder | {m_tar:.3f} × tar then sync | {verdict(m_tar <= 1)} | {cpu_ratio(many, "tar -xf, then sync"):.3f} |
 | 5. start-up | launcher − installer started directly < 1 ms (median) | {s_diff * 1000:.2f} ms | {verdict(s_diff < 0.001)} | {cpu_ratio(startup, "installer started directly"):.3f} |
 
@@ -268,6 +274,20 @@ to {ms(max(extract[LAUNCHER]["times"]))} for the launcher and from {ms(min(extra
 to {ms(max(extract["cp"]["times"]))} for `cp` here.
 
 {in_memory_section}
+### The integrity check alone
+
+Before it writes anything, the launcher checks the entry against the archive's integrity record
+in a pass of its own: it reads the {machine.get("extract_mib", "1024")} MiB from the system's
+cache in pieces of 256 KiB and hashes them with XXH3-128. `payload-tool check` runs the same
+code; here it is timed on the same launcher, which is in the cache (as a file just downloaded
+is), beside the library hashing a 256 KiB buffer in memory as often (its own speed on this
+machine, the limit) and `cat` reading the file to `/dev/null` (the reading alone).
+
+{table(check, first="payload-tool check")}
+
+The check runs at {c_tool:.0f} MB/s, {c_tool / c_hash:.2f} of the library's {c_hash:.0f} MB/s;
+reading alone runs at {c_cat:.0f} MB/s. The extraction above includes the check.
+
 ## 4. Many entries
 
 {machine.get("many_entries", "5000")} entries of 4 KiB of random bytes in 50 subfolders
