@@ -37,10 +37,10 @@ void LogStart(RunLog& log, const SelfIdentity& identity, const std::vector<std::
 // A log that cannot be written is told once, and the run goes on.
 void ReportLogFailure(RunLog& log, MessageDialog& messages, const std::string& title,
                       bool& reported) {
-  if (reported || log.failure().empty()) return;
+  if (reported || !log.failure()) return;
   reported = true;
   messages.Show("The log file " + log.path() + " cannot be written, so this run keeps no log. "
-                "The modules are installed all the same.\n\n" + log.failure(),
+                "The modules are installed all the same.\n\n" + *log.failure(),
                 title, MessageStyle::kWarning);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/appending_file.h"
@@ -28,13 +29,13 @@ class RunLog {
 
   const std::string& path() const { return path_; }
   bool writing() const { return file_ != nullptr; }
-  // Why the log could not be opened or written; empty while it works.
-  const std::string& failure() const { return failure_; }
+  // Why the log could not be opened or written; nothing while it works.
+  const std::optional<std::string>& failure() const { return failure_; }
 
  private:
   std::string path_;
   std::unique_ptr<AppendingFile> file_;
-  std::string failure_;
+  std::optional<std::string> failure_;
 };
 
 // text with each control character written as an escape: "\n", "\r", "\t", "\x1b".

@@ -52,7 +52,7 @@ TEST(RunLog, AppendsOneStampedLinePerStepWithControlCharactersEscaped) {
   log.Write("headline\n\ndetails\r\rmore\tand \x1b[2J\x7f");
   log.Write("start x\n* * * * * root touch pwned #.bbl");
   EXPECT_TRUE(log.writing());
-  EXPECT_EQ(log.failure(), "");
+  EXPECT_FALSE(log.failure());
   const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z  ";
   EXPECT_TRUE(std::regex_match(
       test::ReadFile(dir / "run.log"),
@@ -78,7 +78,7 @@ TEST(RunLog, WithoutAFileWritesNowhere) {
   RunLog log;
   log.Write("a step");
   EXPECT_FALSE(log.writing());
-  EXPECT_EQ(log.failure(), "");
+  EXPECT_FALSE(log.failure());
 }
 
 }  // namespace

@@ -477,7 +477,8 @@ TEST_F(TrustTest, ALogIsWrittenOnlyIntoAPlainFileOfThisUser) {
     runLog.Open(log.string());
     runLog.Write("a step");
     EXPECT_FALSE(runLog.writing());
-    EXPECT_NE(runLog.failure().find(row.reason), std::string::npos) << runLog.failure();
+    ASSERT_TRUE(runLog.failure());
+    EXPECT_NE(runLog.failure()->find(row.reason), std::string::npos) << *runLog.failure();
     EXPECT_EQ(ReadFile(secret), "secret");
     struct stat info;
     ASSERT_EQ(stat(secret.c_str(), &info), 0);
@@ -487,7 +488,7 @@ TEST_F(TrustTest, ALogIsWrittenOnlyIntoAPlainFileOfThisUser) {
   RunLog made;
   made.Open(log.string());
   made.Write("a step");
-  EXPECT_TRUE(made.writing()) << made.failure();
+  EXPECT_TRUE(made.writing()) << made.failure().value_or("");
   struct stat info;
   ASSERT_EQ(stat(log.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // read by this user alone
