@@ -254,6 +254,14 @@ TEST_F(PlantedFiles, UntrustedPathsWriteAndStartNothing) {
        above(), "chmod g-w"},
       {"the installer another user's", [&] { Own(host() / "ModuleInstall.exe", other, 0, 0755); },
        true, host() / "ModuleInstall.exe", "chown root"},
+      // Replacing it would take its owner and mode over: the payload would be that user's.
+      {"an empty installer of another user's in a sticky host folder",
+       [&] {
+         Own(host(), 0, 0, 01777);
+         WriteFile(host() / "ModuleInstall.exe", "");
+         Own(host() / "ModuleInstall.exe", other, other, 0666);
+       },
+       false, host() / "ModuleInstall.exe", "chown root"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
