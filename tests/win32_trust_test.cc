@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/trust.h"
@@ -119,6 +122,82 @@ TEST(Win32TrustDecision, ProgramFilesPathPasses) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(win32::JudgeObject(path, win32::StepKind::kFolder, security, kUser));
   }
+}
+
+// The walk over made-up objects, as Wine cannot make links or give a folder another owner:
+// each name from the root down is opened before the next, and the first one another account
+// could change ends it.
+TEST(Win32TrustWalk, FromTheRootDownThroughLinks) {
+  using win32::PathObject;
+  using win32::StepKind;
+  const ObjectSecurity ours{kAdministrators, "", false, {}};
+  const ObjectSecurity theirs{kOtherUser, "PC\\mallory", false, {}};
+  const auto folder = [&](const ObjectSecurity& security) {
+    return PathObject{StepKind::kFolder, security, std::nullopt};
+  };
+  const auto link = [&](const ObjectSecurity& security, const std::string& to) {
+    return PathObject{StepKind::kLink, security, to};
+  };
+  const PathObject file{StepKind::kFile, ours, std::nullopt};
+  struct Row {
+    const char* what;
+    std::map<std::string, PathObject> objects;
+    std::string path;
+    PathEnd end;
+    std::vector<std::string> opened;
+    std::optional<std::string> fault;
+  };
+  const Row rows[] = {
+      {"all trusted",
+       {{"C:\\", folder(ours)}, {"C:\\Host", folder(ours)}, {"C:\\Host\\ModuleInstall.exe", file}},
+       "C:\\Host\\ModuleInstall.exe", PathEnd::kFile,
+       {"C:\\", "C:\\Host", "C:\\Host\\ModuleInstall.exe"}, std::nullopt},
+      {"a folder above of another account's",
+       {{"C:\\", folder(ours)}, {"C:\\Host", folder(theirs)}},
+       "C:\\Host\\ModuleInstall.exe", PathEnd::kFile, {"C:\\", "C:\\Host"}, "C:\\Host"},
+      {"a link on the way, leading to a folder below one of another account's",
+       {{"C:\\", folder(ours)}, {"C:\\opt", folder(ours)}, {"C:\\opt\\host", link(ours, "D:\\srv\\host")},
+        {"D:\\", folder(ours)}, {"D:\\srv", folder(theirs)}},
+       "C:\\opt\\host", PathEnd::kFolder, {"C:\\", "C:\\opt", "C:\\opt\\host", "D:\\", "D:\\srv"},
+       "D:\\srv"},
+      // ".." goes back up where the link led, not where it stands.
+      {"a link to a trusted folder, then the names below it",
+       {{"C:\\", folder(ours)}, {"C:\\host", link(ours, "\\\\server\\share\\host")},
+        {"\\\\server\\share\\", folder(ours)}, {"\\\\server\\share\\host", folder(ours)},
+        {"\\\\server\\share\\host\\Modules", folder(ours)}},
+       "C:\\host\\..\\host\\Modules", PathEnd::kFolder,
+       {"C:\\", "C:\\host", "\\\\server\\share\\", "\\\\server\\share\\host",
+        "\\\\server\\share\\host", "\\\\server\\share\\host\\Modules"},
+       std::nullopt},
+      {"a link of another account's",
+       {{"C:\\", folder(ours)}, {"C:\\host", link(theirs, "C:\\elsewhere")}}, "C:\\host",
+       PathEnd::kFolder, {"C:\\", "C:\\host"}, "C:\\host"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> opened;
+    const std::optional<Distrust> distrust = win32::WalkPath(
+        row.path, row.end, kUser, [&](const std::string& path, bool) {
+          opened.push_back(path);
+          const auto found = row.objects.find(path);
+          if (found == row.objects.end()) throw Failure("no such object: " + path);
+          return found->second;
+        });
+    EXPECT_EQ(opened, row.opened);
+    ASSERT_EQ(distrust.has_value(), row.fault.has_value());
+    if (distrust) {
+      EXPECT_EQ(distrust->path, *row.fault);
+    }
+  }
+
+  // What the walk cannot go on with.
+  const std::map<std::string, PathObject> looping = {{"C:\\", folder(ours)},
+                                                     {"C:\\a", link(ours, "C:\\a")},
+                                                     {"C:\\f", file}};
+  const auto open = [&](const std::string& path, bool) { return looping.at(path); };
+  EXPECT_THROW(win32::WalkPath("C:\\a", PathEnd::kFolder, kUser, open), Failure);
+  EXPECT_THROW(win32::WalkPath("C:\\f\\x", PathEnd::kFile, kUser, open), Failure);
+  EXPECT_THROW(win32::WalkPath("C:\\", PathEnd::kFile, kUser, open), Failure);
 }
 
 // Under Wine, which gives every file an access list of its own: a file every account may

@@ -227,6 +227,48 @@ std::string CurrentUserSid() {
   return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
+std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
+                                 const std::string& userSid, const OpenObject& open) {
+  auto [folder, names] = RootAndNames(fullPath);
+  // The folders walked into so far, so that ".." after a link goes back where the link led.
+  std::vector<std::string> walked{folder};
+  std::string here = folder;
+  int links = 0;
+  bool atRoot = true;
+  while (true) {
+    const bool folderWanted = !names.empty() || end == PathEnd::kFolder;
+    const PathObject object = open(here, folderWanted);
+    if (auto distrust = JudgeObject(here, object.kind, object.security, userSid)) {
+      return distrust;
+    }
+    if (object.kind == StepKind::kLink) {
+      // Walked again from the root of where it leads.
+      if (++links > kMostLinks || !object.leadsTo) {
+        throw Failure(Describe("check", here, SystemErrorText(ERROR_CANT_RESOLVE_FILENAME)));
+      }
+      auto [root, below] = RootAndNames(*object.leadsTo);
+      names.insert(names.begin(), below.begin(), below.end());
+      walked = {root};
+      here = root;
+      atRoot = true;
+      continue;
+    }
+    const bool isFolder = object.kind == StepKind::kFolder;
+    if (folderWanted && !isFolder) throw Failure(Describe("check", here, SystemErrorText(ERROR_DIRECTORY)));
+    if (!folderWanted && isFolder) throw Failure(Describe("check", here, "it is a folder"));
+    if (!atRoot) walked.push_back(here);
+    // The next name to open; "." and ".." are resolved against the folders walked.
+    while (!names.empty() && names.front() == "..") {
+      if (walked.size() > 1) walked.pop_back();
+      names.pop_front();
+    }
+    if (names.empty()) return std::nullopt;
+    here = JoinPath(walked.back(), names.front());
+    names.pop_front();
+    atRoot = false;
+  }
+}
+
 }  // namespace win32
 
 void LimitPermissionsTo(const std::string&, const std::string&) {}
@@ -237,77 +279,44 @@ TrustedPaths::~TrustedPaths() {
 
 std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end) {
   using win32::StepKind;
-  const std::string user = win32::CurrentUserSid();
-  auto [folder, names] = win32::RootAndNames(win32::FullPath(path));
-  // The names walked into so far, so that ".." after a link goes back where the link led.
-  std::vector<std::string> walked{folder};
-  std::string here = folder;
-  int links = 0;
-  bool first = true;
-  while (first || !names.empty()) {
-    if (!first) {
-      const std::string name = names.front();
-      names.pop_front();
-      if (name == "..") {
-        if (walked.size() > 1) walked.pop_back();
-        continue;
-      }
-      here = JoinPath(walked.back(), name);
-    }
-    const bool atRoot = first;
-    first = false;
-    const bool last = names.empty();
-    const bool folderWanted = !last || end == PathEnd::kFolder;
-    // Read access, so that the sharing asked for binds others; a folder shares writing, as
-    // files are made and renamed in it; nothing shares deleting, so nothing on the path can be
-    // renamed or removed while held. The reparse point itself, not where it leads.
-    const HANDLE handle = CreateFileW(
-        win32::WidenPath(here).c_str(), GENERIC_READ | READ_CONTROL,
-        folderWanted ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) win32::ThrowLastError("check", here);
-    held_.push_back(reinterpret_cast<NativeFile>(handle));
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-      win32::ThrowLastError("check", here);
-    }
-    const bool isFolder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool isLink =
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && win32::IsLinkTag(tag.ReparseTag);
-    const StepKind kind = isLink ? StepKind::kLink : isFolder ? StepKind::kFolder : StepKind::kFile;
-    if (auto distrust =
-            win32::JudgeObject(here, kind, win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(handle), here), user)) {
-      return distrust;
-    }
-    if (isLink) {
-      // Walked again from the root of where it leads, which the system tells in full.
-      if (++links > win32::kMostLinks) {
-        throw Failure(Describe("check", here, win32::SystemErrorText(ERROR_CANT_RESOLVE_FILENAME)));
-      }
-      const win32::UniqueHandle target(CreateFileW(win32::WidenPath(here).c_str(), 0,
-                                                   FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                       FILE_SHARE_DELETE,
-                                                   nullptr, OPEN_EXISTING,
-                                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      if (!target.valid()) win32::ThrowLastError("follow the link", here);
-      wchar_t leads[32768];
-      const DWORD length =
-          GetFinalPathNameByHandleW(target.get(), leads, 32768, FILE_NAME_NORMALIZED);
-      if (length == 0 || length >= 32768) win32::ThrowLastError("follow the link", here);
-      auto [root, below] = win32::RootAndNames(win32::Plain(std::wstring(leads, length)));
-      names.insert(names.begin(), below.begin(), below.end());
-      walked = {root};
-      here = root;
-      first = true;
-      continue;
-    }
-    if (folderWanted && !isFolder) {
-      throw Failure(Describe("check", here, win32::SystemErrorText(ERROR_DIRECTORY)));
-    }
-    if (!folderWanted && isFolder) throw Failure(Describe("check", here, "it is a folder"));
-    if (isFolder && !atRoot) walked.push_back(here);
-  }
-  return std::nullopt;
+  return win32::WalkPath(
+      win32::FullPath(path), end, win32::CurrentUserSid(),
+      [&](const std::string& here, bool folderWanted) {
+        // Read access, so that the sharing asked for binds others; a folder shares writing, as
+        // files are made and renamed in it; nothing shares deleting, so nothing on the path
+        // can be renamed or removed while held. The reparse point itself, not where it leads.
+        const HANDLE handle = CreateFileW(
+            win32::WidenPath(here).c_str(), GENERIC_READ | READ_CONTROL,
+            folderWanted ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) win32::ThrowLastError("check", here);
+        held_.push_back(reinterpret_cast<NativeFile>(handle));
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+          win32::ThrowLastError("check", here);
+        }
+        win32::PathObject object;
+        object.kind = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? StepKind::kFolder
+                                                                          : StepKind::kFile;
+        object.security = win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(handle), here);
+        if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+            !win32::IsLinkTag(tag.ReparseTag)) {
+          return object;
+        }
+        // Where it leads, in full, as the system resolves it.
+        object.kind = StepKind::kLink;
+        const win32::UniqueHandle target(CreateFileW(
+            win32::WidenPath(here).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!target.valid()) win32::ThrowLastError("follow the link", here);
+        std::wstring leads(32768, L'\0');
+        const DWORD length = GetFinalPathNameByHandleW(
+            target.get(), leads.data(), static_cast<DWORD>(leads.size()), FILE_NAME_NORMALIZED);
+        if (length == 0 || length >= leads.size()) win32::ThrowLastError("follow the link", here);
+        leads.resize(length);
+        object.leadsTo = win32::Plain(leads);
+        return object;
+      });
 }
 
 }  // namespace ml

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,24 @@ bool IsSystemAccount(const std::string& sid);
 // weighed, so a grant they would cut back still counts. Nothing when none could.
 std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
                                     const ObjectSecurity& security, const std::string& userSid);
+
+// What the walk learns of one name of a path, opened (and held) without following a link.
+struct PathObject {
+  StepKind kind = StepKind::kFolder;
+  ObjectSecurity security;
+  std::optional<std::string> leadsTo;  // a link: the full path where it leads
+};
+
+// Opens the object at a full path; folderWanted when the walk goes on below it (or ends at a
+// folder). Throws Failure naming it.
+using OpenObject = std::function<PathObject(const std::string& path, bool folderWanted)>;
+
+// The walk from the root of fullPath ("C:\", "\\server\share\") down to its end, each name
+// opened by open and judged (JudgeObject) before the next is opened; a link is walked again
+// from the root of where it leads. Throws Failure when a name is not what the walk needs
+// there (a folder on the way, what end asks for at the end) or links loop.
+std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
+                                 const std::string& userSid, const OpenObject& open);
 
 // The owner and allowed entries of the file or folder at path, or of the one open as file
 // (with READ_CONTROL; path names it in a failure). Throws Failure naming it.
