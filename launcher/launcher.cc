@@ -183,7 +183,8 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   const std::string& program = services_.identity.executablePath;
   log.Write("installer missing or empty: " + Quoted(path) + "; writing the files " +
             Quoted(program) + " carries");
-  if (const FileKind kind = NameKindOf(path); kind == FileKind::kRegular || kind == FileKind::kLink) {
+  const FileKind there = NameKindOf(path);
+  if (there == FileKind::kRegular || there == FileKind::kLink) {
     // An empty file is replaced and its owner and mode taken over: not from another user.
     TrustedPaths justChecked;
     RequireTrustedInstaller(justChecked, path);
@@ -193,7 +194,9 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
     const std::string text = WaitingText(holder);
     log.Write(text + " (for at most " + std::to_string(services_.lockPatience.count() / 1000) +
               " s)");
-    if (!services_.silent) waitingShown = services_.desktop.OpenProgress(services_.identity.productName);
+    if (!services_.silent) {
+      waitingShown = services_.desktop.OpenProgress(services_.identity.productName);
+    }
     if (waitingShown) waitingShown->Say(text);
   };
   try {

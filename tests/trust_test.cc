@@ -142,7 +142,8 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
       {"the installer writable by a group", [&] { Own(installer, 0, staff, 0775); }, installer,
        PathEnd::kFile, installer, "may write the file", "chmod g-w"},
       {"a link on the way, root's, to a trusted folder",
-       [&] { fs::create_directory_symlink(host, root_ / "link"); }, root_ / "link" / "ModuleInstall.exe",
+       [&] { fs::create_directory_symlink(host, root_ / "link"); },
+       root_ / "link" / "ModuleInstall.exe",
        PathEnd::kFile, {}, "", ""},
       {"a link on the way owned by another user",
        [&] {

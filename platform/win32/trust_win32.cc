@@ -254,7 +254,9 @@ std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
       continue;
     }
     const bool isFolder = object.kind == StepKind::kFolder;
-    if (folderWanted && !isFolder) throw Failure(Describe("check", here, SystemErrorText(ERROR_DIRECTORY)));
+    if (folderWanted && !isFolder) {
+      throw Failure(Describe("check", here, SystemErrorText(ERROR_DIRECTORY)));
+    }
     if (!folderWanted && isFolder) throw Failure(Describe("check", here, "it is a folder"));
     if (!atRoot) walked.push_back(here);
     // The next name to open; "." and ".." are resolved against the folders walked.
@@ -305,9 +307,10 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
         }
         // Where it leads, in full, as the system resolves it.
         object.kind = StepKind::kLink;
-        const win32::UniqueHandle target(CreateFileW(
-            win32::WidenPath(here).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const win32::UniqueHandle target(
+            CreateFileW(win32::WidenPath(here).c_str(), 0,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!target.valid()) win32::ThrowLastError("follow the link", here);
         std::wstring leads(32768, L'\0');
         const DWORD length = GetFinalPathNameByHandleW(
