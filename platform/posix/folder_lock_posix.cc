@@ -35,7 +35,10 @@ bool Lock(int fd) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+  if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+  // A file system without such locks takes the process's own record lock, which conflicts
+  // with them just the same; the one descriptor of the file is held until it is let go.
+  return errno == EINVAL && fcntl(fd, F_SETLK, &whole) == 0;
 }
 
 std::string OwnName() {
