@@ -1,6 +1,8 @@
 #include "launcher/host_access.h"
 
+#include "launcher/options.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 
 namespace ml {
 
@@ -12,11 +14,12 @@ namespace {
 
 }  // namespace
 
-std::optional<int> SecureHostFolder(const std::string& hostFolder, Elevation& elevation,
-                                    const std::string& program,
+std::optional<int> SecureHostFolder(const std::string& hostFolder,
+                                    const std::vector<std::string>& replaced,
+                                    Elevation& elevation, const std::string& program,
                                     const std::vector<std::string>& arguments, bool silent,
                                     bool elevated) {
-  const FolderProbe probe = elevation.ProbeFolder(hostFolder);
+  const FolderProbe probe = elevation.ProbeFolder(hostFolder, replaced);
   const std::string folder = "the host folder " + hostFolder;
   switch (probe.access) {
     case FolderAccess::kWritable:
@@ -34,9 +37,15 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder, Elevation& el
       break;
   }
   if (!elevated && !silent && elevation.CanElevate()) {
-    std::vector<std::string> elevatedArguments = arguments;
+    std::vector<std::string> elevatedArguments;
+    for (const std::string& argument : arguments) {
+      const std::optional<std::string> log = LogFileOf(argument);
+      elevatedArguments.push_back(log ? "/LOG=" + elevation.PathForElevated(*log) : argument);
+    }
     elevatedArguments.push_back(kElevatedMarker);
-    if (const std::optional<int> status = elevation.RunElevated(program, elevatedArguments)) {
+    const std::string self = elevation.PathForElevated(program);
+    if (const std::optional<int> status =
+            elevation.RunElevated(self, elevatedArguments, FolderOf(self))) {
       return status;
     }
     Refuse("administrator rights were declined, and they are needed to write into " + folder +

@@ -72,7 +72,10 @@ class PlacedFilesLog : public ExtractionSteps {
 
 std::optional<std::string> SilentReason(const Options& options, Desktop& desktop) {
   if (options.silent) return "asked for on the command line";
-  if (!desktop.Visible()) return "nobody can see this program's windows (its window station is not visible)";
+  if (!desktop.Visible()) {
+    return "nobody can see this program's windows (it runs in session 0, or on a window "
+           "station that is not visible)";
+  }
   return std::nullopt;
 }
 
@@ -106,9 +109,14 @@ RunOutcome Launcher::Run() {
   log.Write("host folder: " + Quoted(host.folder) + ", from " + SourceText(host.source));
   // An elevated copy has run the whole run; its status is this run's. A silent run never
   // shows the prompt.
+  // The installer is written, replacing what is there, only when it is missing or empty.
+  const std::string installer = JoinPath(host.folder, kInstallerName);
+  std::vector<std::string> replaced;
+  if (ProbeFile(installer) != 1) replaced.push_back(installer);
   if (const std::optional<int> status =
-          SecureHostFolder(host.folder, services_.elevation, services_.identity.executablePath,
-                           services_.arguments, services_.silent, services_.elevated)) {
+          SecureHostFolder(host.folder, replaced, services_.elevation,
+                           services_.identity.executablePath, services_.arguments,
+                           services_.silent, services_.elevated)) {
     log.Write("the run was handed to an elevated copy, which ended with exit status " +
               std::to_string(*status));
     return static_cast<RunOutcome>(*status);
@@ -152,12 +160,11 @@ RunOutcome Launcher::Run() {
     std::int32_t code = 0;
     try {
       code = services_.processes.RunAndWait(commandLine);
+    } catch (const StartFailure& failure) {
+      throw Failure(StartFailureText(failure.problem(), module, installerPath), failure.details());
     } catch (const Failure& failure) {
       if (!failure.headline().empty()) throw;
-      throw Failure("The module installer cannot be started, so " + module +
-                        " and the modules after it were not installed. Delete " + installerPath +
-                        " so that " + ProgramFileName() + " writes it again, then start " +
-                        ProgramFileName() + " again.",
+      throw Failure(StartFailureText(StartProblem::kFile, module, installerPath),
                     failure.details());
     }
     log.Write(module + ": the installer ended with exit code " + std::to_string(code) +
@@ -231,6 +238,28 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
                   failure.details());
   }
   return path;
+}
+
+std::string Launcher::StartFailureText(StartProblem problem, const std::string& module,
+                                       const std::string& installerPath) const {
+  const std::string notInstalled =
+      "so " + module + " and the modules after it were not installed. ";
+  const std::string again = "start " + ProgramFileName() + " again.";
+  switch (problem) {
+    case StartProblem::kPathTooLong:
+      return "The module installer cannot be started, " + notInstalled + "Its path, " +
+             installerPath + ", is longer than Windows can start a program from, and the disk "
+             "keeps no short name for it. Install the host application into a folder with a "
+             "shorter path, then " + again;
+    case StartProblem::kBlockedByPolicy:
+      return "The module installer " + installerPath + " is blocked by a policy of this "
+             "computer that decides which programs may run, " + notInstalled + "Ask your "
+             "administrator to allow it, then " + again;
+    case StartProblem::kFile:
+      break;
+  }
+  return "The module installer cannot be started, " + notInstalled + "Delete " + installerPath +
+         " so that " + ProgramFileName() + " writes it again, then " + again;
 }
 
 std::string Launcher::NoModulesText(const std::string& programFolder) const {

@@ -73,6 +73,11 @@ class Launcher {
   // The text of the no-modules message for a program folder.
   std::string NoModulesText(const std::string& programFolder) const;
 
+  // The headline when the installer at installerPath cannot be started for module: what to
+  // do about problem.
+  std::string StartFailureText(StartProblem problem, const std::string& module,
+                               const std::string& installerPath) const;
+
   // The message for modules whose installer failed: each name with its exit code.
   std::string FailedModulesText(const std::vector<std::pair<std::string, std::int32_t>>& failed,
                                 std::size_t count, const std::string& installerPath) const;

@@ -17,33 +17,30 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// FILE of "/LOG=FILE" (any letter case) or "--log=FILE"; false when arg is neither.
-bool LogFileOf(const std::string& arg, std::string* file) {
+}  // namespace
+
+std::optional<std::string> LogFileOf(const std::string& arg) {
   for (const std::string_view prefix : {std::string_view("/LOG="), std::string_view("--log=")}) {
     if (arg.size() < prefix.size()) continue;
     const std::string_view head(arg.data(), prefix.size());
     if (prefix[0] == '/' ? SameIgnoringCase(head, prefix) : head == prefix) {
-      *file = arg.substr(prefix.size());
-      return true;
+      return arg.substr(prefix.size());
     }
   }
-  return false;
+  return std::nullopt;
 }
-
-}  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
   Options options;
   for (const std::string& arg : args) {
-    std::string file;
     if (SameIgnoringCase(arg, "/S") || arg == "--silent") {
       options.silent = true;
     } else if (SameIgnoringCase(arg, "/LOG") || arg == "--log") {
       options.log = true;
       options.logPath.clear();
-    } else if (LogFileOf(arg, &file)) {
+    } else if (const std::optional<std::string> file = LogFileOf(arg)) {
       options.log = true;
-      options.logPath = file;
+      options.logPath = *file;
     } else if (arg == "/?" || arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (SameIgnoringCase(arg, kElevatedMarker)) {

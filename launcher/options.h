@@ -3,6 +3,7 @@
 // since callers may already pass arguments that meant nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Options {
 // --log, --log=FILE, -h, --help) as written; both on every platform. FILE is taken as
 // written. A later /LOG or /LOG=FILE replaces an earlier one.
 Options ParseOptions(const std::vector<std::string>& args);
+
+// FILE of "/LOG=FILE" (any letter case) or "--log=FILE"; nothing when arg is neither.
+std::optional<std::string> LogFileOf(const std::string& arg);
 
 // The usage text, naming the program as the user knows it.
 std::string UsageText(const std::string& programName);

@@ -12,7 +12,7 @@
 namespace ml {
 
 enum class FolderAccess {
-  kWritable,  // a new file could be made there
+  kWritable,  // files could be made, written, renamed and removed there, as a run does
   kMissing,   // the folder, or one on its way, is not there
   kDenied,    // the system refused this process's rights
   kFailed,    // refused for another reason (a read-only disk, a full one)
@@ -20,25 +20,36 @@ enum class FolderAccess {
 
 struct FolderProbe {
   FolderAccess access;
-  std::string details;  // "create a file in 'folder': reason" when not kWritable
+  std::string details;  // "create a file in 'folder': reason" and the like when not kWritable
 };
 
 class Elevation {
  public:
   virtual ~Elevation() = default;
 
-  // Makes a new file in folder and removes it again at once.
-  virtual FolderProbe ProbeFolder(const std::string& folder) = 0;
+  // Proves what a run does in folder before it does it: a new file made, written, renamed
+  // and removed again, each by its name as the extraction will; then, for each file of
+  // replaced that is there, whether this process may remove it, as replacing it needs
+  // (a folder may let a user make files but not remove or rename them, and an existing file
+  // may be another account's). Nothing is left behind.
+  virtual FolderProbe ProbeFolder(const std::string& folder,
+                                  const std::vector<std::string>& replaced) = 0;
 
   // True when this process runs with a token that UAC has filtered and that the runas verb
   // can raise; false for a standard user, an elevated token, and where there is no UAC.
   virtual bool CanElevate() = 0;
 
-  // Starts program with arguments through the runas verb (the UAC prompt), waits for it to
-  // end and returns its exit status; nothing when the user declined the prompt. Throws
-  // Failure when it cannot be started.
+  // path as the elevated copy can use it: full, and on a drive mapped to a network share in
+  // its UNC form, since a drive mapping belongs to the logon session that made it and the
+  // elevated copy runs in another one. Other paths come back full and otherwise as they are.
+  virtual std::string PathForElevated(const std::string& path) = 0;
+
+  // Starts program with arguments through the runas verb (the UAC prompt), in
+  // workingFolder, waits for it to end and returns its exit status; nothing when the user
+  // declined the prompt. Throws Failure when it cannot be started.
   virtual std::optional<int> RunElevated(const std::string& program,
-                                         const std::vector<std::string>& arguments) = 0;
+                                         const std::vector<std::string>& arguments,
+                                         const std::string& workingFolder) = 0;
 };
 
 std::unique_ptr<Elevation> SystemElevation();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/registry.h"
 
 namespace ml {
@@ -22,11 +23,30 @@ class Environment {
   virtual void Set(const std::string& name, const std::string& value) = 0;
 };
 
+// Why a program could not be started, where its user can do something about it.
+enum class StartProblem {
+  kFile,             // the file itself: missing, damaged, or any other reason
+  kPathTooLong,      // its path is too long to start a program by, and it has no short form
+  kBlockedByPolicy,  // a policy of the machine on which programs may run refuses it
+};
+
+// A program that could not be started, and why.
+class StartFailure : public Failure {
+ public:
+  StartFailure(StartProblem problem, const std::string& details)
+      : Failure(details), problem_(problem) {}
+  StartProblem problem() const { return problem_; }
+
+ private:
+  StartProblem problem_;
+};
+
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Starts the command line (split by the Windows C runtime's rules), waits for it to end
-  // and returns its exit code. Throws Failure when the program cannot be started.
+  // and returns its exit code. Throws Failure when the program cannot be started, a
+  // StartFailure where the reason is known.
   virtual std::int32_t RunAndWait(const std::string& commandLine) = 0;
 };
 

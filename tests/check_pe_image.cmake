@@ -17,7 +17,8 @@ if(NOT CMAKE_MATCH_1 STREQUAL SUBSYSTEM)
   string(APPEND problems "subsystem is '${CMAKE_MATCH_1}', expected ${SUBSYSTEM}\n")
 endif()
 
-set(allowed kernel32.dll user32.dll advapi32.dll shell32.dll msvcrt.dll)
+# comctl32 as the manifest's Common Controls dependency names it, from the side-by-side store.
+set(allowed kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll msvcrt.dll comctl32.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 if(NOT imports)
   string(APPEND problems "no import table found\n")
@@ -42,8 +43,9 @@ file(STRINGS ${IMAGE} wide ENCODING UTF-16LE REGEX "ProductName|${PRODUCT_NAME}"
 if(NOT wide MATCHES "ProductName" OR NOT wide MATCHES "${PRODUCT_NAME}")
   string(APPEND problems "version block without ProductName '${PRODUCT_NAME}'\n")
 endif()
-file(STRINGS ${IMAGE} manifest REGEX "asInvoker|supportedOS|dpiAware|longPathAware")
-foreach(part asInvoker supportedOS dpiAware longPathAware)
+file(STRINGS ${IMAGE} manifest
+     REGEX "asInvoker|supportedOS|dpiAware|longPathAware|Microsoft.Windows.Common-Controls")
+foreach(part asInvoker supportedOS dpiAware longPathAware Microsoft.Windows.Common-Controls)
   if(NOT manifest MATCHES "${part}")
     string(APPEND problems "manifest without ${part}\n")
   endif()

@@ -60,7 +60,10 @@ class FakeProcessRunner : public ProcessRunner {
  public:
   std::int32_t RunAndWait(const std::string& commandLine) override {
     commandLines.push_back(commandLine);
-    if (commandLine == unstartable) throw Failure("start: cannot start");
+    if (commandLine == unstartable) {
+      if (problem) throw StartFailure(*problem, "start: cannot start");
+      throw Failure("start: cannot start");
+    }
     auto found = exitCodes.find(commandLine);
     return found == exitCodes.end() ? 0 : found->second;
   }
@@ -68,6 +71,7 @@ class FakeProcessRunner : public ProcessRunner {
   std::vector<std::string> commandLines;
   std::map<std::string, std::int32_t> exitCodes;
   std::string unstartable;
+  std::optional<StartProblem> problem;  // why it cannot start, when known
 };
 
 class FakeMessageDialog : public MessageDialog {
@@ -90,25 +94,38 @@ class FakeElevation : public Elevation {
   struct Run {
     std::string program;
     std::vector<std::string> arguments;
+    std::string workingFolder;
     bool operator==(const Run&) const = default;
   };
-  FolderProbe ProbeFolder(const std::string& folder) override {
+  FolderProbe ProbeFolder(const std::string& folder,
+                          const std::vector<std::string>& replacedFiles) override {
     probed.push_back(folder);
+    replaced = replacedFiles;
     if (access == FolderAccess::kWritable) return {access, ""};
-    return {access, "create a file in '" + folder + "': " + reason};
+    return {access, step + " '" + folder + "': " + reason};
   }
   bool CanElevate() override { return canElevate; }
+  // Drive Z: is mapped to //server/share in this process's logon session alone.
+  std::string PathForElevated(const std::string& path) override {
+    if (path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') {
+      return "//server/share" + path.substr(2);
+    }
+    return path;
+  }
   std::optional<int> RunElevated(const std::string& program,
-                                 const std::vector<std::string>& arguments) override {
-    runs.push_back({program, arguments});
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& workingFolder) override {
+    runs.push_back({program, arguments, workingFolder});
     return elevatedStatus;
   }
 
   FolderAccess access = FolderAccess::kWritable;
+  std::string step = "create a file in";  // what the probe found refused
   std::string reason = "Access is denied.";
   bool canElevate = false;
   std::optional<int> elevatedStatus = 0;
   std::vector<std::string> probed;
+  std::vector<std::string> replaced;  // as the last probe was given them
   std::vector<Run> runs;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "platform/paths.h"
 #include "tests/fakes.h"
 
 namespace ml {
@@ -58,7 +59,7 @@ TEST(SecureHostFolder, Decision) {
     elevation.elevatedStatus = row.elevatedStatus;
     try {
       const std::optional<int> status =
-          SecureHostFolder(kHost, elevation, kSelf, {}, row.silent, row.elevated);
+          SecureHostFolder(kHost, {}, elevation, kSelf, {}, row.silent, row.elevated);
       EXPECT_NE(row.expect, Expect::kFailure) << "no failure";
       EXPECT_EQ(status.has_value(), row.expect == Expect::kStatus);
       EXPECT_EQ(status.value_or(0), row.status);
@@ -83,10 +84,54 @@ TEST(SecureHostFolder, TheElevatedCopyGetsTheSameArgumentsAndTheMarker) {
   elevation.canElevate = true;
   elevation.elevatedStatus = 0;
   const std::vector<std::string> arguments = {"/S", "/LOG=C:\\My Logs\\run.log"};
-  EXPECT_EQ(SecureHostFolder(kHost, elevation, kSelf, arguments, false, false), 0);
+  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation, kSelf, arguments, false, false), 0);
   EXPECT_EQ(elevation.runs,
             (std::vector<FakeElevation::Run>{
-                {kSelf, {"/S", "/LOG=C:\\My Logs\\run.log", kElevatedMarker}}}));
+                {kSelf, {"/S", "/LOG=C:\\My Logs\\run.log", kElevatedMarker}, FolderOf(kSelf)}}));
+}
+
+// The elevated copy runs in a logon session of its own, where the user's drive mappings do
+// not exist: its own path, its folder (its working folder) and its log are handed over on
+// the share itself. ('/' separates here, as on every platform.)
+TEST(SecureHostFolder, FromAMappedDriveTheElevatedCopyGetsSharePaths) {
+  FakeElevation elevation;
+  elevation.access = FolderAccess::kDenied;
+  elevation.canElevate = true;
+  const std::vector<std::string> arguments = {"/log=Z:/logs/run.log", "--log=Z:/b.log", "/LOG",
+                                              "Z:/not-a-switch", "/S"};
+  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation, "Z:/Downloads/ModuleLauncher.exe", arguments,
+                             false, false),
+            0);
+  EXPECT_EQ(elevation.runs,
+            (std::vector<FakeElevation::Run>{
+                {"//server/share/Downloads/ModuleLauncher.exe",
+                 {"/LOG=//server/share/logs/run.log", "/LOG=//server/share/b.log", "/LOG",
+                  "Z:/not-a-switch", "/S", kElevatedMarker},
+                 "//server/share/Downloads"}}));
+}
+
+// A folder where the user may make files but not remove or rename them, or an installer
+// that another account owns, is found by the probe before anything is written, and the run
+// is handed to the elevated copy as for a folder that refuses new files.
+TEST(SecureHostFolder, WhatTheProbeFindsRefusedBeyondCreatingAFileOffersElevation) {
+  for (const char* step : {"rename a file in", "remove a file in", "replace"}) {
+    SCOPED_TRACE(step);
+    FakeElevation elevation;
+    elevation.access = FolderAccess::kDenied;
+    elevation.step = step;
+    elevation.canElevate = true;
+    const std::vector<std::string> replaced = {std::string(kHost) + "ModuleInstall.exe"};
+    EXPECT_EQ(SecureHostFolder(kHost, replaced, elevation, kSelf, {}, false, false), 0);
+    EXPECT_EQ(elevation.replaced, replaced);
+    EXPECT_EQ(elevation.runs.size(), 1u);
+    elevation.canElevate = false;
+    try {
+      SecureHostFolder(kHost, replaced, elevation, kSelf, {}, false, false);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.details().rfind(step, 0), 0u) << failure.details();
+    }
+  }
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST(SilentReason, SwitchOrAWindowStationNobodySees) {
   const Row rows[] = {
       {false, true, nullptr},
       {true, true, "command line"},
-      {false, false, "window station is not visible"},
+      {false, false, "session 0, or on a window station that is not visible"},
       {true, false, "command line"},
   };
   for (const Row& row : rows) {
@@ -369,6 +369,38 @@ TEST_F(LauncherTest, FailedModulesTextCountsAndNamesTheFirstTen) {
   }
 }
 
+// The reason the installer does not start decides the advice: writing it again mends a
+// missing or damaged file, not a policy that blocks it or a path too long to start it by.
+TEST_F(LauncherTest, AnInstallerThatDoesNotStartIsExplainedByItsReason) {
+  test::WriteFile(Installer(), "installer");
+  AddModule("a.bbl");
+  struct Row {
+    std::optional<StartProblem> problem;
+    std::string advice;
+  };
+  const Row rows[] = {
+      {std::nullopt, "Delete " + Installer() + " so that ModuleLauncher writes it again"},
+      {StartProblem::kFile, "Delete " + Installer() + " so that ModuleLauncher writes it again"},
+      {StartProblem::kPathTooLong, "Install the host application into a folder with a shorter "
+                                   "path, then start ModuleLauncher again."},
+      {StartProblem::kBlockedByPolicy,
+       "is blocked by a policy of this computer that decides which programs may run, so a.bbl "
+       "and the modules after it were not installed. Ask your administrator to allow it"},
+  };
+  for (const Row& row : rows) {
+    processes_.unstartable = CommandFor("a.bbl");
+    processes_.problem = row.problem;
+    try {
+      MakeLauncher().Run();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.headline().find(row.advice), std::string::npos) << failure.headline();
+      EXPECT_NE(failure.headline().find(Installer()), std::string::npos) << failure.headline();
+      EXPECT_EQ(failure.details(), "start: cannot start");
+    }
+  }
+}
+
 // A first start that writes the carried files, hands over modules, meets a failing one
 // and ends with an installer that cannot be started: each step is a line of the log.
 TEST_F(LauncherTest, LogHasAStampedLineForEachStep) {
@@ -464,7 +496,9 @@ TEST_F(LauncherTest, HostFolderThatCannotBeWrittenIsSettledBeforeAnythingIsWritt
   EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kInstallerFailed);  // the copy's status
   EXPECT_EQ(elevation_.runs, (std::vector<FakeElevation::Run>{
                                  {program_.str() + "/ModuleLauncher",
-                                  {"/LOG=run.log", kElevatedMarker}}}));
+                                  {"/LOG=run.log", kElevatedMarker}, program_.str()}}));
+  // The installer is missing: the run would write it, and the probe asks about it too.
+  EXPECT_EQ(elevation_.replaced, std::vector<std::string>{Installer()});
 
   silent_ = true;  // a silent run never shows the prompt
   EXPECT_THROW(MakeLauncher().Run(), Failure);

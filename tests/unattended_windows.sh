@@ -2,8 +2,9 @@
 # unattended_windows.sh LAUNCHER RECORDING-INSTALLER SCREENSHOT-FOLDER: the launcher's windows
 # under Xvfb. A silent run shows none, so it ends by itself where a window would wait for a
 # click; an interactive run over many modules shows the progress window, whose Cancel stops
-# the run before the next module; a run with a failing module ends with the summary naming
-# it. Screenshots are kept in SCREENSHOT-FOLDER. Windows programs start through
+# the run before the next module, by a click or by the keyboard, at 100 % and 200 % scale; a
+# run with a failing module ends with the summary naming it. Screenshots are kept in
+# SCREENSHOT-FOLDER. Windows programs start through
 # "$ML_WINE_RUN" "$ML_WINE_PREFIX".
 set -euo pipefail
 
@@ -111,3 +112,74 @@ status=0
 wait "$launcher_pid" || status=$?
 [[ $status == 1 ]] || fail "run with a failing module: exit status $status, expected 1"
 expect_in_log "message: 1 of 2 modules was not installed: fail.bbl (exit code 9)."
+
+# The progress window of a run over six modules, the first one's installer waiting for the
+# file "release"; sets launcher_pid and window.
+start_progress_run() {
+  prepare
+  cp "$recorder" "$scratch/host/ModuleInstall.exe"
+  for i in 1 2 3 4 5 6; do echo m > "$scratch/program/wait-$i.bbl"; done
+  rm -f "$scratch/run.log" "$scratch/host/release" "$scratch/host/log"
+  wine "$scratch/program/ModuleLauncher.exe" "/LOG=$(windows_path "$scratch/run.log")" &
+  launcher_pid=$!
+  window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Module Launcher$' | head -n 1) ||
+    fail "no progress window titled 'Module Launcher' appeared"
+  sleep 1  # let the text be drawn
+}
+
+# A click on the progress window's text, away from Cancel, gives it the focus.
+focus_progress() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" 20 $((HEIGHT / 2 - 10)) click 1
+  sleep 0.5
+}
+
+# Lets the waiting installer end; the run must then stop with 4, cancelled.
+expect_cancelled() {
+  touch "$scratch/host/release"
+  local status=0
+  wait "$launcher_pid" || status=$?
+  [[ $status == 4 ]] || { cat "$scratch/run.log" >&2; fail "$1: exit status $status, expected 4"; }
+  expect_in_log "finished: cancelled by the user before every module was handed over: exit status 4"
+}
+
+# The keyboard reaches Cancel once the window has the focus (here a click on its text; Alt+Tab
+# would do): Tab moves to it, Enter presses it; Escape alone cancels too.
+echo "case: progress window by keyboard, Tab and Enter"
+start_progress_run
+eval "$(xdotool getwindowgeometry --shell "$window")"
+width_at_100=$WIDTH
+focus_progress
+xdotool key --clearmodifiers Tab
+sleep 0.5
+import -window "$window" "$shots/progress-window-keyboard.png"
+xdotool key --clearmodifiers Return
+sleep 1
+expect_cancelled "Tab and Enter"
+
+echo "case: progress window by keyboard, Escape"
+start_progress_run
+focus_progress
+xdotool key --clearmodifiers Escape
+sleep 1
+expect_cancelled "Escape"
+
+# The same window at 200 % scale (192 dots per inch), for the eye: its size doubles.
+echo "case: progress window at 200 %"
+set_scale() {
+  wine wineserver -w
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null
+  wine wineserver -w
+}
+trap 'set_scale 96 || true; wine_test_cleanup' EXIT
+set_scale 192
+start_progress_run
+import -window "$window" "$shots/progress-window-200.png"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+echo "progress window: $width_at_100 pixels wide at 100 %, $WIDTH at 200 %"
+((WIDTH > width_at_100 * 3 / 2)) || fail "the window at 200 % is $WIDTH pixels wide, at 100 % $width_at_100"
+focus_progress
+xdotool key --clearmodifiers Escape
+sleep 1
+expect_cancelled "200 %"
+set_scale 96

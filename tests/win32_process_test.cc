@@ -14,6 +14,8 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
+// After win32.h, which brings <windows.h>.
+#include <commctrl.h>
 #include "tests/test_util.h"
 #include "tests/win32_test_util.h"
 
@@ -116,18 +118,124 @@ TEST(Win32ProcessRunner, AProgramPastMaxPathStarts) {
   EXPECT_EQ(Runs(program), (test::Runs{{"a b.bbl", "exit:6"}}));
 }
 
+// Session 0 is silent whatever its window station says; elsewhere the station decides, and
+// what cannot be asked counts as seen.
+TEST(Win32Desktop, WhoCanSeeTheWindows) {
+  struct Row {
+    const char* what;
+    std::optional<DWORD> session;
+    std::optional<DWORD> stationFlags;
+    bool seen;
+  };
+  const Row rows[] = {
+      {"a user's session, visible station", 1, WSF_VISIBLE, true},
+      {"a user's session, hidden station", 2, 0, false},
+      {"session 0, visible WinSta0", 0, WSF_VISIBLE, false},
+      {"session 0, hidden station", 0, 0, false},
+      {"session 0, station not asked", 0, std::nullopt, false},
+      {"session unknown, visible station", std::nullopt, WSF_VISIBLE, true},
+      {"session unknown, hidden station", std::nullopt, 0, false},
+      {"nothing known", std::nullopt, std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(win32::SeenByAnyone(row.session, row.stationFlags), row.seen);
+  }
+}
+
+// The progress window as screen readers and the keyboard meet it: a standard progress bar
+// that tells its position, Cancel the default button, no WS_EX_NOACTIVATE; and where the
+// dialog manager does not scale dialogs itself (before Windows 10 1703), a move to a monitor
+// of twice the scale doubles its controls. Making a window needs a display: run under Xvfb
+// by progress_dialog_wine_test.sh.
+TEST(Win32Desktop, DISABLED_TheProgressWindowIsAStandardDialogThatFollowsTheScale) {
+  const std::unique_ptr<Desktop> desktop = SystemDesktop();
+  std::unique_ptr<ProgressDisplay> progress = desktop->OpenProgress("Progress under test");
+  ASSERT_TRUE(progress);
+  progress->Show("b.bbl", 2, 5);
+  const HWND window = FindWindowW(nullptr, L"Progress under test");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE, 0);
+  EXPECT_EQ(LOWORD(SendMessageW(window, DM_GETDEFID, 0, 0)), IDCANCEL);
+  const HWND cancel = GetDlgItem(window, IDCANCEL);
+  HWND bar = nullptr;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    if (std::wstring(name) == L"msctls_progress32") bar = child;
+  }
+  ASSERT_NE(bar, nullptr) << "no standard progress bar";
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 1);  // one module of five done
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 5);
+
+  if (GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetDialogDpiChangeBehavior") != nullptr) {
+    GTEST_SKIP() << "the dialog manager scales dialogs itself here";
+  }
+  RECT before;
+  GetWindowRect(cancel, &before);
+  RECT frame;
+  GetWindowRect(window, &frame);
+  RECT suggested = {frame.left, frame.top, frame.left + 2 * (frame.right - frame.left),
+                    frame.top + 2 * (frame.bottom - frame.top)};
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(2 * dpi, 2 * dpi),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT after;
+  GetWindowRect(cancel, &after);
+  EXPECT_NEAR(after.right - after.left, 2 * (before.right - before.left), 1);
+  EXPECT_NEAR(after.bottom - after.top, 2 * (before.bottom - before.top), 1);
+  GetWindowRect(window, &frame);
+  EXPECT_EQ(frame.right - frame.left, suggested.right - suggested.left);
+}
+
+// What the user is told when the installer does not start depends on why: a policy or too
+// long a path is not mended by writing the installer again.
+TEST(Win32ProcessRunner, StartErrorsAreToldApartForTheirRemedy) {
+  struct Row {
+    DWORD error;
+    bool pathTooLong;
+    StartProblem problem;
+  };
+  const Row rows[] = {
+      {ERROR_FILE_NOT_FOUND, false, StartProblem::kFile},
+      {ERROR_BAD_EXE_FORMAT, false, StartProblem::kFile},
+      {ERROR_EXE_MACHINE_TYPE_MISMATCH, false, StartProblem::kFile},
+      {ERROR_ACCESS_DENIED, false, StartProblem::kFile},
+      {ERROR_PATH_NOT_FOUND, true, StartProblem::kPathTooLong},
+      {ERROR_FILENAME_EXCED_RANGE, false, StartProblem::kPathTooLong},
+      {ERROR_ACCESS_DISABLED_BY_POLICY, false, StartProblem::kBlockedByPolicy},
+      {ERROR_APPHELP_BLOCK, false, StartProblem::kBlockedByPolicy},
+      {577, false, StartProblem::kBlockedByPolicy},   // an image hash the policy refuses
+      {4551, false, StartProblem::kBlockedByPolicy},  // an Application Control policy
+      {4580, false, StartProblem::kBlockedByPolicy},  // a reputation check
+      {4583, false, StartProblem::kBlockedByPolicy},
+      {4584, false, StartProblem::kFile},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    EXPECT_EQ(win32::StartProblemOf(row.error, row.pathTooLong), row.problem);
+  }
+}
+
 // The real Win32 elevation with a host folder said to be denied to a filtered token, which
 // Wine cannot make: the runas restart itself runs (Wine starts it without a prompt), with
 // the arguments and the marker, is waited for, and its exit status comes back.
 class DeniedToAFilteredToken : public Elevation {
  public:
-  FolderProbe ProbeFolder(const std::string& folder) override {
+  FolderProbe ProbeFolder(const std::string& folder, const std::vector<std::string>&) override {
     return {FolderAccess::kDenied, "create a file in '" + folder + "': Access is denied."};
   }
   bool CanElevate() override { return true; }
+  std::string PathForElevated(const std::string& path) override {
+    return real_->PathForElevated(path);
+  }
   std::optional<int> RunElevated(const std::string& program,
-                                 const std::vector<std::string>& arguments) override {
-    return real_->RunElevated(program, arguments);
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& workingFolder) override {
+    return real_->RunElevated(program, arguments, workingFolder);
   }
 
  private:
@@ -139,7 +247,7 @@ TEST(Win32Elevation, TheRunasRestartCarriesTheMarkerIsWaitedForAndPassesItsStatu
   const std::string self = Installer(dir, "Launcher Dir\\ModuleLauncher.exe");
   const std::vector<std::string> arguments = {"/S", "a \"b\" \xe6\xa8\xa1", "exit:5"};
   DeniedToAFilteredToken elevation;
-  EXPECT_EQ(SecureHostFolder(FromPath(dir.path()), elevation, self, arguments, false, false), 5);
+  EXPECT_EQ(SecureHostFolder(FromPath(dir.path()), {}, elevation, self, arguments, false, false), 5);
   EXPECT_EQ(Runs(self), (test::Runs{{"/S", "a \"b\" \xe6\xa8\xa1", "exit:5", kElevatedMarker}}));
   // The copy had ended: its mark of a run going on was gone when the status came back.
   EXPECT_FALSE(fs::exists(ToPath(self).parent_path() / "running"));
@@ -160,9 +268,16 @@ TEST(Win32Elevation, ProbeOfARealFolder) {
       {FromPath(dir.path() / "file"), FolderAccess::kMissing},
   };
   const std::unique_ptr<Elevation> elevation = SystemElevation();
+  // A file the run would replace that is there, one that is not, and one held by another
+  // program without sharing its removal (which the extraction waits for): none is refused.
+  const std::vector<std::string> replaced = {FromPath(dir.path() / "file"),
+                                             FromPath(dir.path() / "absent")};
+  const win32::UniqueHandle held(CreateFileW((dir.path() / "file").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.valid());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
-    const FolderProbe probe = elevation->ProbeFolder(row.folder);
+    const FolderProbe probe = elevation->ProbeFolder(row.folder, replaced);
     EXPECT_EQ(probe.access, row.access) << probe.details;
     if (row.access != FolderAccess::kWritable) {
       EXPECT_EQ(probe.details.rfind("create a file in '" + row.folder + "': ", 0), 0u)
@@ -170,6 +285,29 @@ TEST(Win32Elevation, ProbeOfARealFolder) {
     }
   }
   EXPECT_EQ(test::Listing(dir.path()), std::set<std::string>{"file"});  // no probe file left
+}
+
+// The elevated copy is handed full paths; Wine maps no network drive, so a local or UNC path
+// comes back full and otherwise as it is.
+TEST(Win32Elevation, PathsForTheElevatedCopyAreFull) {
+  const std::unique_ptr<Elevation> elevation = SystemElevation();
+  wchar_t folder[MAX_PATH];
+  const std::string current =
+      win32::Narrow(std::wstring(folder, GetCurrentDirectoryW(MAX_PATH, folder)));
+  struct Row {
+    std::string path;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"C:\\Downloads\\ModuleLauncher.exe", "C:\\Downloads\\ModuleLauncher.exe"},
+      {"C:\\Downloads\\.\\sub\\..\\run.log", "C:\\Downloads\\run.log"},
+      {"run.log", current + "\\run.log"},
+      {"\\\\server\\share\\run.log", "\\\\server\\share\\run.log"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(elevation->PathForElevated(row.path), row.expected);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ class PosixElevation : public Elevation {
   // The permissions are asked rather than tried with a file of our own: a probe file would
   // cost a write to the folder and change its time stamps on every start. Effective ids,
   // access lists and read-only mounts all count, as they would for the file.
-  FolderProbe ProbeFolder(const std::string& folder) override {
+  // The right to make a file there is also the right to rename and remove files there,
+  // which replacing one needs (a sticky folder aside, which no host folder is).
+  FolderProbe ProbeFolder(const std::string& folder,
+                          const std::vector<std::string>& /*replaced*/) override {
     struct stat info;
     int err = 0;
     if (stat(folder.c_str(), &info) != 0) {
@@ -38,8 +41,11 @@ class PosixElevation : public Elevation {
 
   bool CanElevate() override { return false; }
 
+  std::string PathForElevated(const std::string& path) override { return path; }
+
   std::optional<int> RunElevated(const std::string& program,
-                                 const std::vector<std::string>& /*arguments*/) override {
+                                 const std::vector<std::string>& /*arguments*/,
+                                 const std::string& /*workingFolder*/) override {
     throw Failure(Describe("start", program, "raising rights is a Windows matter"));
   }
 };

@@ -1,7 +1,8 @@
-// Windows desktop: whether this process's window station can be seen, and the progress
-// window, a modeless dialog on a thread of its own so that it answers the user while the
-// launcher waits for an installer. Only user32 is needed: the dialog is laid out from a
-// template in memory and its bar is painted by hand.
+// Windows desktop: whether anyone can see this process's windows, and the progress window,
+// a modeless dialog on a thread of its own so that it answers the user while the launcher
+// waits for an installer. The dialog is laid out from a template in memory; its bar is the
+// standard progress bar of the common controls (version 6 through the manifest), which
+// screen readers know.
 #include <process.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
+// After win32.h, which brings <windows.h>.
+#include <commctrl.h>
 
 namespace ml {
 
@@ -50,24 +53,40 @@ class DialogTemplate {
     Text(L"MS Shell Dlg");
   }
 
+  // An item of a predefined class, named by its ordinal.
   constexpr void Item(WORD windowClass, DWORD style, short x, short y, short cx, short cy,
                       WORD id, const wchar_t* text) {
-    if (size_ % 2 != 0) Push(0);
-    Dword(style | WS_CHILD | WS_VISIBLE);
-    Dword(0);
-    for (short value : {x, y, cx, cy}) Push(static_cast<WORD>(value));
-    Push(id);
+    Head(style, x, y, cx, cy, id);
     Push(0xFFFF);
     Push(windowClass);
-    Text(text);
-    Push(0);  // no creation data
-    ++words_[kItemCountAt];
+    Tail(text);
+  }
+
+  // An item of a class named by its name.
+  constexpr void Item(const wchar_t* windowClass, DWORD style, short x, short y, short cx,
+                      short cy, WORD id, const wchar_t* text) {
+    Head(style, x, y, cx, cy, id);
+    Text(windowClass);
+    Tail(text);
   }
 
   const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_); }
 
  private:
   static constexpr std::size_t kItemCountAt = 4;  // behind the two style DWORDs
+
+  constexpr void Head(DWORD style, short x, short y, short cx, short cy, WORD id) {
+    if (size_ % 2 != 0) Push(0);
+    Dword(style | WS_CHILD | WS_VISIBLE);
+    Dword(0);
+    for (short value : {x, y, cx, cy}) Push(static_cast<WORD>(value));
+    Push(id);
+  }
+  constexpr void Tail(const wchar_t* text) {
+    Text(text);
+    Push(0);  // no creation data
+    ++words_[kItemCountAt];
+  }
 
   constexpr void Push(WORD word) { words_[size_++] = word; }
   constexpr void Dword(DWORD value) {
@@ -79,23 +98,46 @@ class DialogTemplate {
     Push(0);
   }
 
-  alignas(DWORD) WORD words_[128] = {};
+  alignas(DWORD) WORD words_[160] = {};
   std::size_t size_ = 0;
 };
 
-// Not WS_VISIBLE: shown without being activated once its extended styles are set.
+// Not WS_VISIBLE: shown without being activated once its extended styles are set. Cancel is
+// the one place the keyboard goes (Tab) and the default button (Enter); Escape is Cancel too.
+// The bar's name for screen readers is its text, and the label before it.
 constexpr DialogTemplate ProgressDialog() {
   DialogTemplate dialog(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME |
                             DS_CENTER | DS_SETFONT,
                         250, 74);
   dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 7, 7, 236, 9, kModuleText, L"");
   dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX, 7, 19, 236, 9, kCountText, L"");
-  dialog.Item(kStaticClass, SS_OWNERDRAW, 7, 31, 236, 9, kBar, L"");
-  dialog.Item(kButtonClass, BS_PUSHBUTTON | WS_TABSTOP, 95, 51, 60, 16, IDCANCEL, L"Cancel");
+  dialog.Item(L"msctls_progress32", 0, 7, 31, 236, 9, kBar, L"Installation progress");
+  dialog.Item(kButtonClass, BS_DEFPUSHBUTTON | WS_TABSTOP, 95, 51, 60, 16, IDCANCEL, L"Cancel");
   return dialog;
 }
 
 constexpr DialogTemplate kProgressDialog = ProgressDialog();
+
+// The scale the window is shown at, in dots per inch: GetDpiForWindow where the system has it
+// (Windows 10 1607 on), else the screen's.
+UINT WindowDpi(HWND window) {
+  using DpiForWindowFunction = UINT(WINAPI*)(HWND);
+  const auto dpiForWindow = reinterpret_cast<DpiForWindowFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (dpiForWindow != nullptr) {
+    if (const UINT dpi = dpiForWindow(window); dpi != 0) return dpi;
+  }
+  const HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// Whether the dialog manager scales dialogs itself when they move to a monitor of another
+// scale: from Windows 10 1703 on, which brought per-monitor v2 and the function that tunes it.
+bool SystemScalesDialogs() {
+  return GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetDialogDpiChangeBehavior") != nullptr;
+}
 
 class ProgressWindow : public ProgressDisplay {
  public:
@@ -139,6 +181,8 @@ class ProgressWindow : public ProgressDisplay {
 
   static unsigned __stdcall ThreadMain(void* argument) {
     auto* self = static_cast<ProgressWindow*>(argument);
+    const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&classes);  // without the class, the dialog is not made
     const HWND window = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
                                                    kProgressDialog.get(), nullptr, &DialogProc,
                                                    reinterpret_cast<LPARAM>(self));
@@ -171,24 +215,54 @@ class ProgressWindow : public ProgressDisplay {
     EnableWindow(GetDlgItem(window, IDCANCEL), FALSE);
   }
 
-  void PaintBar(const DRAWITEMSTRUCT& item) const {
-    RECT whole = item.rcItem;
-    FillRect(item.hDC, &whole, GetSysColorBrush(COLOR_WINDOW));
-    RECT done = whole;
-    done.right = whole.left + static_cast<LONG>((whole.right - whole.left) * done_ / total_);
-    FillRect(item.hDC, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
-    FrameRect(item.hDC, &whole, GetSysColorBrush(COLOR_BTNSHADOW));
+  // Where the system scales a dialog itself on a move to a monitor of another scale (per
+  // monitor v2, Windows 10 1703 on), the dialog manager answers WM_DPICHANGED; before, the
+  // window takes the rectangle the system suggests and its controls and font are scaled here.
+  void Rescale(HWND window, UINT dpi, const RECT& suggested) {
+    const UINT old = dpi_;
+    dpi_ = dpi;
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    LOGFONTW description{};
+    if (font != nullptr && GetObjectW(font, sizeof description, &description) != 0) {
+      description.lfHeight = MulDiv(description.lfHeight, static_cast<int>(dpi), static_cast<int>(old));
+      font = CreateFontIndirectW(&description);
+    } else {
+      font = nullptr;
+    }
+    for (const int id : {kModuleText, kCountText, kBar, IDCANCEL}) {
+      const HWND item = GetDlgItem(window, id);
+      RECT place;
+      GetWindowRect(item, &place);
+      MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+      const auto scaled = [&](LONG value) {
+        return MulDiv(value, static_cast<int>(dpi), static_cast<int>(old));
+      };
+      SetWindowPos(item, nullptr, scaled(place.left), scaled(place.top),
+                   scaled(place.right - place.left), scaled(place.bottom - place.top),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (font != nullptr) SendMessageW(item, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    if (font != nullptr) {
+      if (font_ != nullptr) DeleteObject(font_);
+      font_ = font;
+    }
+    SetWindowPos(window, nullptr, suggested.left, suggested.top,
+                 suggested.right - suggested.left, suggested.bottom - suggested.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
       SetWindowLongPtrW(window, DWLP_USER, lParam);
-      // WS_EX_NOACTIVATE keeps a click on it, and the end of another window, from taking the
-      // focus from the installer's windows; WS_EX_APPWINDOW gives it a taskbar button.
+      auto* self = reinterpret_cast<ProgressWindow*>(lParam);
+      // A taskbar button. Not WS_EX_NOACTIVATE: the keyboard and screen readers could not
+      // reach a window that is never activated; it is shown without taking the focus instead.
       SetWindowLongPtrW(window, GWL_EXSTYLE,
-                        GetWindowLongPtrW(window, GWL_EXSTYLE) | WS_EX_NOACTIVATE |
-                            WS_EX_APPWINDOW);
-      return FALSE;  // no control gets the focus
+                        GetWindowLongPtrW(window, GWL_EXSTYLE) | WS_EX_APPWINDOW);
+      SendMessageW(window, DM_SETDEFID, IDCANCEL, 0);
+      self->dpi_ = WindowDpi(window);
+      self->systemScales_ = SystemScalesDialogs();
+      return FALSE;  // no control takes the focus now; the first one does once activated
     }
     auto* self = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrW(window, DWLP_USER));
     if (self == nullptr) return FALSE;
@@ -197,20 +271,21 @@ class ProgressWindow : public ProgressDisplay {
         const auto& update = *reinterpret_cast<const Update*>(lParam);
         SetDlgItemTextW(window, kModuleText, update.module.c_str());
         if (!self->cancelled_) SetDlgItemTextW(window, kCountText, update.count.c_str());
-        self->done_ = update.done;
-        self->total_ = update.total == 0 ? 1 : update.total;
-        InvalidateRect(GetDlgItem(window, kBar), nullptr, FALSE);
+        const HWND bar = GetDlgItem(window, kBar);
+        SendMessageW(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(update.total));
+        SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(update.done), 0);
         return TRUE;
       }
       case WM_COMMAND:
-        if (LOWORD(wParam) == IDCANCEL) self->RequestCancel(window);
+        // Enter sends the default button's command; Escape and Cancel itself IDCANCEL.
+        if (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDOK) self->RequestCancel(window);
         return TRUE;
       case WM_CLOSE:
         self->RequestCancel(window);
         return TRUE;
-      case WM_DRAWITEM:
-        if (wParam != kBar) return FALSE;
-        self->PaintBar(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      case WM_DPICHANGED:
+        if (self->systemScales_) return FALSE;
+        self->Rescale(window, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return TRUE;
       case kCloseMessage:
         DestroyWindow(window);
@@ -218,6 +293,10 @@ class ProgressWindow : public ProgressDisplay {
       case WM_DESTROY:
         PostQuitMessage(0);
         return TRUE;
+      case WM_NCDESTROY:
+        if (self->font_ != nullptr) DeleteObject(self->font_);
+        self->font_ = nullptr;
+        return FALSE;
       default:
         return FALSE;
     }
@@ -228,23 +307,27 @@ class ProgressWindow : public ProgressDisplay {
   std::optional<win32::UniqueHandle> thread_;
   HWND dialog_ = nullptr;  // set by the window's thread before ready_ is signalled
   std::atomic<bool> cancelled_{false};
-  // The bar's state, touched on the window's thread only.
-  std::size_t done_ = 0;
-  std::size_t total_ = 1;
+  // Touched on the window's thread only.
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+  bool systemScales_ = false;
+  HFONT font_ = nullptr;  // made for a later scale, deleted with the window
 };
 
 class Win32Desktop : public Desktop {
  public:
   bool Visible() override {
-    // The process's own station handle, which is not to be closed. When it cannot be asked,
-    // the launcher behaves as it always has and shows its windows.
+    DWORD session = 0;
+    std::optional<DWORD> sessionId;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) sessionId = session;
+    // The process's own station handle, which is not to be closed.
     const HWINSTA station = GetProcessWindowStation();
     USEROBJECTFLAGS flags{};
-    if (station == nullptr ||
-        !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
-      return true;
+    std::optional<DWORD> stationFlags;
+    if (station != nullptr &&
+        GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+      stationFlags = flags.dwFlags;
     }
-    return (flags.dwFlags & WSF_VISIBLE) != 0;
+    return win32::SeenByAnyone(sessionId, stationFlags);
   }
 
   std::unique_ptr<ProgressDisplay> OpenProgress(const std::string& title) override {

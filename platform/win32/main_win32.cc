@@ -29,7 +29,7 @@ int wmain(int argc, wchar_t** argv) {
     return ProgramMain(args);
   } catch (const std::exception& e) {
     MessageBoxW(nullptr, ml::win32::Widen(e.what()).c_str(),
-                ml::win32::Widen(ML_PRODUCT_NAME).c_str(), MB_ICONERROR);
+                ml::win32::Widen(ML_PRODUCT_NAME).c_str(), MB_ICONERROR | MB_SETFOREGROUND);
     return 3;
   }
 }

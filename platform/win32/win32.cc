@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -231,6 +232,76 @@ bool PauseBeforeRetry(std::size_t round) {
 std::function<void(DWORD)> ReplaceRetryPause(std::function<void(DWORD)> pause) {
   std::swap(RetryPause(), pause);
   return pause;
+}
+
+bool SeenByAnyone(std::optional<DWORD> sessionId, std::optional<DWORD> stationFlags) {
+  if (sessionId == 0) return false;
+  return !stationFlags || (*stationFlags & WSF_VISIBLE) != 0;
+}
+
+StartProblem StartProblemOf(DWORD error, bool pathTooLong) {
+  // Code integrity (Application Control, Smart App Control): not in MinGW's headers.
+  constexpr DWORD kInvalidImageHash = 577;  // a signature the code integrity policy asks for
+  constexpr DWORD kIntegrityPolicyViolation = 4551;
+  constexpr DWORD kIntegrityReputationFirst = 4580;  // malicious, unwanted, unsafe, offline
+  constexpr DWORD kIntegrityReputationLast = 4583;
+  if (pathTooLong || error == ERROR_FILENAME_EXCED_RANGE) return StartProblem::kPathTooLong;
+  switch (error) {
+    case ERROR_ACCESS_DISABLED_BY_POLICY:  // software restriction policies, AppLocker
+    case ERROR_APPHELP_BLOCK:              // blocked by group policy
+    case kIntegrityPolicyViolation:
+    case kInvalidImageHash:
+      return StartProblem::kBlockedByPolicy;
+    default:
+      if (error >= kIntegrityReputationFirst && error <= kIntegrityReputationLast) {
+        return StartProblem::kBlockedByPolicy;
+      }
+      return StartProblem::kFile;
+  }
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  return LoadLibraryW((std::wstring(system, length) + L'\\' + name).c_str());
+}
+
+std::wstring SessionIndependentPath(const std::wstring& path) {
+  std::wstring fullPath(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(fullPath.size()),
+                                          fullPath.data(), nullptr);
+    if (length == 0) return path;
+    const bool fits = length < fullPath.size();
+    fullPath.resize(length);
+    if (fits) break;
+  }
+  if (fullPath.size() < 3 || fullPath[1] != L':' || !IsSlash(fullPath[2])) return fullPath;
+  const wchar_t root[] = {fullPath[0], L':', L'\\', L'\0'};
+  if (GetDriveTypeW(root) != DRIVE_REMOTE) return fullPath;
+  const HMODULE mpr = LoadSystemLibrary(L"mpr.dll");
+  if (mpr == nullptr) return fullPath;
+  using UniversalNameFunction = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
+  const auto universalName = reinterpret_cast<UniversalNameFunction>(
+      reinterpret_cast<void*>(GetProcAddress(mpr, "WNetGetUniversalNameW")));
+  std::wstring answer = fullPath;
+  // The answer is a structure that points into the rest of the buffer at the name.
+  constexpr DWORD kUniversalNameInfoLevel = 1;
+  std::vector<std::uint64_t> buffer(64);
+  DWORD size = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
+  DWORD status = ERROR_MORE_DATA;
+  while (universalName != nullptr && status == ERROR_MORE_DATA) {
+    buffer.resize(size / sizeof buffer[0] + 1);
+    size = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
+    status = universalName(fullPath.c_str(), kUniversalNameInfoLevel, buffer.data(), &size);
+  }
+  if (status == NO_ERROR) {
+    const wchar_t* name = *reinterpret_cast<const wchar_t* const*>(buffer.data());
+    if (name != nullptr && name[0] != L'\0') answer = name;
+  }
+  FreeLibrary(mpr);
+  return answer;
 }
 
 bool IsLinkTag(DWORD reparseTag) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace ml::win32 {
 
 // The text used inside (UTF-8, or WTF-8 for a name that is not valid UTF-16) as UTF-16
@@ -88,11 +90,36 @@ std::string SystemErrorText(DWORD code);
 std::int32_t RunThroughShell(const std::string& program, const std::string& commandLine);
 
 // Starts program with parameters (an arguments part, already quoted) through
-// ShellExecuteExW with verb (nullptr for the default; L"runas" asks for elevation), COM
-// initialised around it, waits for its end and returns its exit code; nothing when the user
-// declined the prompt. Throws Failure with the system's reason otherwise.
+// ShellExecuteExW with verb (nullptr for the default; L"runas" asks for elevation), in
+// workingFolder (empty: the system's choice), COM initialised around the start alone, waits
+// for its end and returns its exit code; nothing when the user declined the prompt. Throws
+// Failure with the system's reason otherwise.
 std::optional<std::int32_t> ShellRunAndWait(const std::string& program,
-                                            const std::string& parameters, const wchar_t* verb);
+                                            const std::string& parameters, const wchar_t* verb,
+                                            const std::string& workingFolder = "");
+
+// Whether anyone can see the windows of a process in session sessionId whose window station
+// has stationFlags (UOI_FLAGS). Never in session 0, where services and tasks run as SYSTEM
+// apart from every user's desktop, whatever its window station says (it is named WinSta0
+// and marked visible there too); else when the station is visible. What cannot be asked
+// counts as seen, as it always has.
+bool SeenByAnyone(std::optional<DWORD> sessionId, std::optional<DWORD> stationFlags);
+
+// What an error of CreateProcessW means to the user of the program it would have started;
+// pathTooLong when the path it was given is past MAX_PATH, which CreateProcessW never takes.
+StartProblem StartProblemOf(DWORD error, bool pathTooLong);
+
+// The DLL of this name from the system folder, by its full path, so that nothing planted
+// elsewhere is loaded in its place; null when it cannot be loaded.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// path as a process of another logon session can use it: made full against the current
+// folder (GetFullPathNameW), and on a drive mapped to a network share ("Z:\dir"), which
+// belongs to one logon session, in its UNC form ("\\server\share\dir"), as
+// WNetGetUniversalNameW gives it (mpr.dll, loaded from the system folder only for such a
+// path). A path that cannot be made full, or whose share the system cannot name, stays as
+// far as it got.
+std::wstring SessionIndependentPath(const std::wstring& path);
 
 // After a failed attempt whose error is still the thread's last: false when that error is
 // not a sharing violation or access denied, or when round (0 for the first failure) is past

@@ -107,10 +107,7 @@ class Win32Environment : public Environment {
 class ComScope {
  public:
   ComScope() {
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return;
-    ole32_ = LoadLibraryW((std::wstring(system, length) + L"\\ole32.dll").c_str());
+    ole32_ = win32::LoadSystemLibrary(L"ole32.dll");
     if (ole32_ == nullptr) return;
     using Initialize = HRESULT(WINAPI*)(void*, DWORD);
     const auto initialize = reinterpret_cast<Initialize>(
@@ -204,7 +201,8 @@ class Win32ProcessRunner : public ProcessRunner {
                       "never requests. Start the launcher as an administrator (or as SYSTEM).",
                       Describe("start", program, SystemErrorText(error)));
       }
-      throw Failure(Describe("start", program, SystemErrorText(error)));
+      throw StartFailure(win32::StartProblemOf(error, application.size() >= MAX_PATH),
+                         Describe("start", program, SystemErrorText(error)));
     }
     // Declared in this order so that the thread handle is closed first.
     const UniqueHandle process(started.hProcess);
@@ -219,7 +217,12 @@ class Win32ProcessRunner : public ProcessRunner {
 class Win32MessageDialog : public MessageDialog {
  public:
   void Show(const std::string& text, const std::string& title, MessageStyle style) override {
-    MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(), static_cast<UINT>(style));
+    // No window of this program is left to own it (the progress window is closed first),
+    // so it asks for the foreground: after an installer ran, the system may otherwise only
+    // flash its taskbar button while the run waits for the click. Where the foreground
+    // rules refuse, that flash is all there is.
+    MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(),
+                static_cast<UINT>(style) | MB_SETFOREGROUND);
   }
 };
 
@@ -264,23 +267,30 @@ std::string ProductNameFromResource() {
 
 std::optional<std::int32_t> win32::ShellRunAndWait(const std::string& program,
                                                    const std::string& parameters,
-                                                   const wchar_t* verb) {
-  // The shell may hand the start to extensions that need COM in a single-threaded
-  // apartment, so it is initialised around the call as ShellExecuteExW asks.
-  const ComScope com;
+                                                   const wchar_t* verb,
+                                                   const std::string& workingFolder) {
   const std::wstring file = Widen(program);
   const std::wstring wideParameters = Widen(parameters);
+  const std::wstring folder = Widen(workingFolder);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = verb;
   info.lpFile = file.c_str();
   info.lpParameters = wideParameters.c_str();
+  info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_CANCELLED) return std::nullopt;  // the user said no to the prompt
-    throw Failure(Describe("start", program, SystemErrorText(error)));
+  {
+    // The shell may hand the start to extensions that need COM in a single-threaded
+    // apartment, so it is initialised around the call as ShellExecuteExW asks; and released
+    // before the wait, as a single-threaded apartment must pump messages while it lives and
+    // the wait does not. SEE_MASK_NOASYNC makes the call finish its work before it returns.
+    const ComScope com;
+    if (!ShellExecuteExW(&info)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_CANCELLED) return std::nullopt;  // the user said no to the prompt
+      throw Failure(Describe("start", program, SystemErrorText(error)));
+    }
   }
   if (info.hProcess == nullptr) {
     throw Failure(Describe("start", program, "the shell gave no process to wait for"));
