@@ -18,6 +18,9 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::Commit() {
+  // On the disk before it takes the target's name: after a power cut the name leads to the
+  // old file or to the whole new one.
+  out_.Flush();
   out_.Close();
   ReplaceFile(out_.path(), target_);
   committed_ = true;

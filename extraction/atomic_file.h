@@ -18,8 +18,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   OutputFile& out() { return out_; }
-  // Closes the new file (when still open) and renames it over the target, whose permissions
-  // it takes (see ReplaceFile).
+  // Flushes the new file to the disk, closes it and renames it over the target, whose
+  // permissions it takes (see ReplaceFile).
   void Commit();
 
  private:

@@ -12,8 +12,10 @@
 #include <set>
 #include <string>
 
+#include "extraction/entry_name.h"
 #include "extraction/extract_files.h"
 #include "extraction/payload.h"
+#include "extraction/staged_files.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 
@@ -40,7 +42,7 @@ std::set<fs::path> WritablePaths(const fs::path& program) {
   try {
     ml::InputFile file(program.string());
     ml::WalkPayload(file, [&](const ml::PayloadEntry& entry) {
-      if (!ml::UnsafeEntryNameReason(entry.name).empty()) return;  // refused, never written
+      if (ml::UnsafeEntryNameReason(entry.name)) return;  // refused, never written
       std::string name = entry.name;
       std::replace(name.begin(), name.end(), '\\', '/');
       for (fs::path path = fs::path(name).lexically_normal(); !path.empty();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "extraction/extract_files.h"
+#include "extraction/staged_files.h"
 #include "host/host_folder.h"
 #include "host/trust_check.h"
 #include "launcher/host_access.h"
@@ -183,13 +184,20 @@ RunOutcome Launcher::Run() {
 std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   RunLog& log = services_.log;
   const std::string path = JoinPath(hostFolder, kInstallerName);
-  if (ProbeFile(path) == 1) {
+  // One look-up on every start: an extraction that ended part-way is finished or undone
+  // before anything in the folder is used.
+  const bool leftBehind = ExtractionLeftBehind(hostFolder);
+  if (!leftBehind && ProbeFile(path) == FileProbe::kHoldsData) {
     log.Write("installer present: " + Quoted(path));
     return path;
   }
   const std::string& program = services_.identity.executablePath;
-  log.Write("installer missing or empty: " + Quoted(path) + "; writing the files " +
-            Quoted(program) + " carries");
+  const auto writing = [&] {
+    log.Write("installer missing or empty: " + Quoted(path) + "; writing the files " +
+              Quoted(program) + " carries");
+  };
+  // After a run left behind, said once that run is finished or undone.
+  if (!leftBehind) writing();
   const FileKind there = NameKindOf(path);
   if (there == FileKind::kRegular || there == FileKind::kLink) {
     // An empty file is replaced and its owner and mode taken over: not from another user.
@@ -211,10 +219,23 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
     // another finds the installer in place and leaves that one's files (and backups) alone.
     const FolderLock lock(hostFolder, services_.lockPatience, waiting);
     waitingShown.reset();
-    if (ProbeFile(path) == 1) {
-      log.Write("installer written by another launcher meanwhile: " + Quoted(path));
+    switch (RecoverExtraction(hostFolder)) {
+      case Recovery::kNothingLeft:
+        break;
+      case Recovery::kUndone:
+        log.Write("an extraction that ended part-way was undone in " + Quoted(hostFolder));
+        break;
+      case Recovery::kFinished:
+        log.Write("an extraction that ended part-way was finished in " + Quoted(hostFolder));
+        break;
+    }
+    if (ProbeFile(path) == FileProbe::kHoldsData) {
+      log.Write(std::string(leftBehind ? "installer present: "
+                                       : "installer written by another launcher meanwhile: ") +
+                Quoted(path));
       return path;
     }
+    if (leftBehind) writing();
     PlacedFilesLog placed(log, program);
     ExtractFiles(program, hostFolder, placed);
   } catch (const LockNotTaken& failure) {

@@ -24,6 +24,12 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
+  // The file at path when one is there, opened for reading without following a link at its
+  // last name; nothing when no file has that name. Throws Failure naming the path when
+  // something else has it (a link, a folder, a device) or its owner is neither this user nor
+  // the system, so that a file another user planted is never acted on.
+  static std::unique_ptr<InputFile> OpenOwn(const std::string& path);
+
   const std::string& path() const { return path_; }
   std::int64_t Size() const { return size_; }
   // Reads exactly size bytes at the zero-based offset; throws Failure when they are not all there.
@@ -31,6 +37,8 @@ class InputFile {
 
  private:
   friend class OutputFile;
+  InputFile(std::string path, NativeFile file, std::int64_t size)
+      : path_(std::move(path)), file_(file), size_(size) {}
   std::string path_;
   NativeFile file_;
   std::int64_t size_ = 0;
@@ -56,9 +64,20 @@ class OutputFile {
   void Close();
   // Gives the file execute permission where the system has such a thing.
   void MakeExecutable();
-  // Starts writing the data written so far to the disk without waiting for it, where the
-  // system can, so that a later FlushFiles of many files finds most of its work done.
-  void StartWriteBack();
+  // Gives the file the permissions of the regular file at path, which are read through a
+  // handle of their own (a link at path is not followed) and set through this file's handle,
+  // never by a name another program could point elsewhere meanwhile: on POSIX the mode bits,
+  // and the owner and group where the process may set them (execute permission this file has
+  // is kept where the old one may be read); on Windows the attributes, read-only included, and
+  // the access list. Nothing when path holds no regular file.
+  void TakePermissionsOf(const std::string& path);
+  // Waits until the data written so far is on the disk, through this handle.
+  void Flush();
+  // Closes a file whose data a FileSystemFlush is to put on the disk: on Linux the write-back
+  // of a large file is started now, so that its writing overlaps the copying of the rest; on
+  // Windows, whose flush goes file by file, the data is flushed through this handle before it
+  // is closed, so the failure of that flush is this file's.
+  void CloseStaged();
 
  private:
   OutputFile(std::string path, NativeFile file) : path_(std::move(path)), file_(file) {}
@@ -75,10 +94,8 @@ class OutputFile {
 bool ForEachFileName(const std::string& folder, const std::function<void(std::string_view)>& visit);
 
 // Renames from over to, replacing a file at to in one step. The new file takes the replaced
-// file's permissions: on POSIX its mode bits, and its owner and group where the process may
-// set them (execute permission the new file has is kept where the old one may be read); on
-// Windows its attributes, read-only included, and its security. A symbolic link standing at
-// to is replaced itself, never written through.
+// file's permissions (see OutputFile::TakePermissionsOf; on Windows its attributes and access
+// list). A symbolic link standing at to is replaced itself, never written through.
 void ReplaceFile(const std::string& from, const std::string& to);
 
 // Renames from to to in the same folder; fails when anything already holds the name to.
@@ -105,9 +122,9 @@ struct FileStatus {
 // cannot be searched, a link that leads nowhere). Never throws.
 FileStatus StatusOf(const std::string& path);
 
-// What the last name of path is itself, a link not followed: kLink for a link that a rename
-// moves or replaces as itself, whatever it leads to. A link Windows keeps as a folder (to a
-// folder, or a junction) is kFolder, as it is renamed and removed as one. Never throws.
+// What the last name of path is itself, a link not followed: kLink for a link, which a rename
+// moves as itself, whatever it leads to (on Windows a symbolic link or a junction, to a folder
+// too; other reparse points are the files or folders they keep). Never throws.
 FileKind NameKindOf(const std::string& path);
 
 // Makes the folder unless a folder is already there; its parent must exist. Throws Failure
@@ -123,40 +140,35 @@ void DiscardFile(const std::string& path) noexcept;
 // folder made on the way to a failure.
 void DiscardFolder(const std::string& path) noexcept;
 
-// Waits until the data of the closed files at paths is on the disk. On Linux one flush of
-// each file system they lie on, which writes many small files together and finds the work
-// for large ones begun where write-back was started early (OutputFile::StartWriteBack); on
-// Windows each file in turn. Throws Failure naming the folder or the file.
-void FlushFiles(const std::vector<std::string>& paths);
-
-// Flushes to disk in the background (on Linux in a child process) what has been written so
-// far to the file system holding a folder, while more is being written: the disk's work then
-// overlaps the writing, and the FlushFiles that must follow finds most of it done. Where the
-// flush is file by file (Windows) it does nothing.
-class FlushAhead {
+// The flushes of an extraction into a folder: what is written to the file systems of the
+// folders (their data, and the names added, renamed or removed) reaches the disk. On Linux one
+// syncfs of each file system, which writes many small files together, on a descriptor opened
+// before the first write, so that a failed write-back is reported to it even where another
+// program's flush met the failure first. On Windows, where flushing a volume needs an
+// administrator, each file is flushed as it is closed (OutputFile::CloseStaged) and the
+// renames write through: nothing is left to do here.
+class FileSystemFlush {
  public:
-  explicit FlushAhead(const std::string& folder);
-  // Waits for a flush under way.
-  ~FlushAhead();
-  FlushAhead(const FlushAhead&) = delete;
-  FlushAhead& operator=(const FlushAhead&) = delete;
+  // Opens the folders, which must be there; throws Failure naming one that cannot be opened.
+  explicit FileSystemFlush(const std::vector<std::string>& folders);
+  // Waits for a flush begun ahead.
+  ~FileSystemFlush();
+  FileSystemFlush(const FileSystemFlush&) = delete;
+  FileSystemFlush& operator=(const FileSystemFlush&) = delete;
 
-  // Begins a flush and returns at once; false (nothing begun) while one is under way, or
-  // where none can be started.
-  bool Begin();
-  // Waits for a flush under way; throws Failure naming the folder when one failed, as the
-  // system reports a failed write to the disk only once.
-  void Finish();
+  // Begins a flush of all written so far in the background (on Linux in a child process) and
+  // returns at once, so the disk works while more is written; false (nothing begun) while one
+  // is under way, or where none can be started.
+  bool BeginAhead();
+  // Waits for a flush begun ahead, then flushes everything. Throws Failure naming the folder
+  // ("flush <what> '<folder>': reason"), also for a failed flush begun ahead, as the system
+  // reports a failed write to the disk only once.
+  void Flush(const std::string& what);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Waits until the names in each folder (files added, renamed or removed) are on the disk: on
-// Linux one flush of each file system they lie on; nothing to do on Windows, whose renames
-// here write through.
-void FlushFolders(const std::vector<std::string>& folders);
 
 // A name beside path, in its folder, that no other writer uses: path's name (cut to fit when
 // long), a random part and ".tmp". In the same folder, so a rename to path stays on one volume.

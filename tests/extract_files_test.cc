@@ -5,14 +5,18 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 
+#include "extraction/entry_name.h"
+#include "extraction/staged_files.h"
 #include "platform/error.h"
 #include "tests/archive_builder.h"
 #include "tests/posix_test_util.h"
@@ -70,12 +74,13 @@ TEST(ProbeFile, MissingEmptyFullAndFolder) {
   WriteFile(dir / "one", "x");
   struct Row {
     std::string path;
-    std::int16_t expected;
+    FileProbe expected;
   };
+  constexpr FileProbe kMissing = FileProbe::kMissingOrUnreadable;
   const Row rows[] = {
-      {(dir / "missing").string(), -1},   {(dir / "empty").string(), 0},
-      {(dir / "one").string(), 1},        {dir.str(), -1},
-      {(dir / "one" / "x").string(), -1}, {"", -1},
+      {(dir / "missing").string(), kMissing},   {(dir / "empty").string(), FileProbe::kEmpty},
+      {(dir / "one").string(), FileProbe::kHoldsData}, {dir.str(), kMissing},
+      {(dir / "one" / "x").string(), kMissing}, {"", kMissing},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -83,20 +88,26 @@ TEST(ProbeFile, MissingEmptyFullAndFolder) {
   }
 }
 
-TEST(UnsafeEntryNameReason, RefusesNamesThatLeaveTheFolder) {
-  const char* safe[] = {"ModuleInstall.exe", "sub\\file", "a\\b\\file", "sub/file", "..x", "x..",
-                        ".hidden",           "a\\.\\b",   "with space"};
+// One rule on every platform: names Windows would change or take for a device are refused
+// on Linux too, so an archive extracts alike everywhere.
+TEST(UnsafeEntryNameReason, RefusesNamesThatLeaveTheFolderOrThatWindowsChanges) {
+  const char* safe[] = {"ModuleInstall.exe", "sub\\file", "a\\b\\file", "sub/file", "..x",
+                        ".hidden", "a\\.\\b", "with space", "CONSOLE.txt", "COM10",
+                        "nul-free", "LPT0", "a.b.c", "sub/AUXILIARY"};
   for (const char* name : safe) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(UnsafeEntryNameReason(name), "");
+    EXPECT_EQ(UnsafeEntryNameReason(name), std::nullopt);
   }
   const std::string unsafe[] = {"",      "\\x",          "/x",       "\\\\server\\share\\x",
                                 "C:x",   "C:\\x",        "x:stream", "..",
                                 "..\\x", "a\\..\\..\\x", "a/../x",   "a\\..",
-                                "sub\\", "sub\\.",       ".",        std::string("a\0b", 3)};
+                                "sub\\", "sub\\.",       ".",        std::string("a\0b", 3),
+                                "CON",   "nul",          "Aux.txt",  "sub/COM1",
+                                "LPT9.dat", "NUL .txt",  "prn\\x",  "x.",
+                                "x ",    "sub.\\x",     "sub /x",   "x.txt."};
   for (const std::string& name : unsafe) {
     SCOPED_TRACE(name);
-    EXPECT_NE(UnsafeEntryNameReason(name), "");
+    EXPECT_NE(UnsafeEntryNameReason(name), std::nullopt);
   }
 }
 
@@ -166,7 +177,8 @@ TEST_F(ExtractFilesTest, SubfolderLevels) {
 TEST_F(ExtractFilesTest, FileHoldingTheFolderNameFails) {
   WriteFile(at("sub"), "a file");
   Program({{"sub\\file", 0, "data"}});
-  EXPECT_EQ(ExtractFailure(), "create folder '" + at("sub").string() + "': File exists");
+  EXPECT_EQ(ExtractFailure(),
+            "create folder '" + at("sub").string() + "': a file of that name is in the way");
   EXPECT_EQ(ReadFile(at("sub")), "a file");
 }
 
@@ -279,11 +291,12 @@ TEST_F(ExtractFilesTest, WhatStandsInTheWayIsFoundBeforeAnythingIsRenamed) {
   }
 }
 
-// A replace that fails for an entry flagged for backup puts back everything it moved: the
-// target under its own name and an older backup under the backup name. The rename of the
-// target to its backup name fails on a mount point; the rename of the new file into place
-// fails when its temporary file is gone, taken away here as the entry before it is placed.
-TEST_F(ExtractFilesTest, FailedReplaceOfABackedUpTargetPutsEverythingBack) {
+// A rename that fails puts back everything the run moved, last first: the target under its
+// own name, an older backup under the backup name, and the entry placed before ("first")
+// goes again. The rename of the target to its backup name fails on a mount point; the rename
+// of the new file into place fails when its temporary file is gone, taken away here as the
+// entry before it is placed.
+TEST_F(ExtractFilesTest, FailedRenameUndoesTheWholeRun) {
   struct Row {
     const char* what;
     const char* olderBackup;  // nullptr: none
@@ -330,8 +343,10 @@ TEST_F(ExtractFilesTest, FailedReplaceOfABackedUpTargetPutsEverythingBack) {
     } steps;
     steps.placed = [&](const std::string& placed) {
       if (row.targetMounted || placed != at("first").string()) return;
+      // The new file's temporary file only: what the run set aside stays.
+      const std::regex temporary("target\\.[0-9a-f]{16}\\.tmp");
       for (const std::string& name : Listing(dest())) {
-        if (fs::path(name).extension() == ".tmp") fs::remove(at(name));
+        if (std::regex_match(name, temporary)) fs::remove(at(name));
       }
     };
     try {
@@ -347,7 +362,7 @@ TEST_F(ExtractFilesTest, FailedReplaceOfABackedUpTargetPutsEverythingBack) {
     if (row.olderBackup) {
       EXPECT_EQ(contents("target.Form1.backup"), row.olderBackup);
     }
-    EXPECT_EQ(contents("first"), "new first");  // put in place before the failure
+    EXPECT_EQ(contents("first"), "older first");
   }
 }
 
@@ -620,21 +635,29 @@ TEST_F(ExtractFilesTest, ReplacedFileKeepsItsPermissions) {
       {"another user's file", "theirs.txt", 0640, root ? kNobody : static_cast<uid_t>(-1),
        root ? kNobody : static_cast<gid_t>(-1), 0640},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    WriteFile(at(row.name), "old");
-    ASSERT_EQ(chown(at(row.name).c_str(), row.oldOwner, row.oldGroup), 0);
-    ASSERT_EQ(chmod(at(row.name).c_str(), row.oldMode), 0);
-    struct stat old;
-    ASSERT_EQ(stat(at(row.name).c_str(), &old), 0);
-    Program({{row.name, 0, "new"}});
-    Extract();
-    struct stat now;
-    ASSERT_EQ(stat(at(row.name).c_str(), &now), 0);
-    EXPECT_EQ(ReadFile(at(row.name)), "new");
-    EXPECT_EQ(now.st_mode & 07777, row.newMode);
-    EXPECT_EQ(now.st_uid, old.st_uid);
-    EXPECT_EQ(now.st_gid, old.st_gid);
+  // With a backup or without, the new file takes what the old one had.
+  for (const std::int32_t flag : {0, 1}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (flag ? ", backup kept" : ""));
+      fs::remove_all(dest());
+      fs::create_directory(dest());
+      WriteFile(at(row.name), "old");
+      ASSERT_EQ(chown(at(row.name).c_str(), row.oldOwner, row.oldGroup), 0);
+      ASSERT_EQ(chmod(at(row.name).c_str(), row.oldMode), 0);
+      struct stat old;
+      ASSERT_EQ(stat(at(row.name).c_str(), &old), 0);
+      Program({{row.name, flag, "new"}});
+      Extract();
+      struct stat now;
+      ASSERT_EQ(stat(at(row.name).c_str(), &now), 0);
+      EXPECT_EQ(ReadFile(at(row.name)), "new");
+      EXPECT_EQ(now.st_mode & 07777, row.newMode);
+      EXPECT_EQ(now.st_uid, old.st_uid);
+      EXPECT_EQ(now.st_gid, old.st_gid);
+      if (flag) {
+        EXPECT_EQ(ReadFile(at(row.name + ".Form1.backup")), "old");
+      }
+    }
   }
 
   WriteFile(outer_ / "elsewhere.txt", "not ours to change");
@@ -644,6 +667,78 @@ TEST_F(ExtractFilesTest, ReplacedFileKeepsItsPermissions) {
   EXPECT_FALSE(fs::is_symlink(at("linked.txt")));
   EXPECT_EQ(ReadFile(at("linked.txt")), "new");
   EXPECT_EQ(ReadFile(outer_ / "elsewhere.txt"), "not ours to change");
+}
+
+// A link where a folder of an entry goes is refused before anything is written, whatever
+// it leads to: nothing is written through it.
+TEST_F(ExtractFilesTest, ALinkWhereAFolderGoesIsRefused) {
+  fs::create_directory(outer_ / "elsewhere");
+  fs::create_directory_symlink(outer_ / "elsewhere", at("sub"));
+  fs::create_directory(at("real"));
+  fs::create_directory_symlink(outer_ / "elsewhere", at("real") / "deeper");
+  for (const std::string name : {"sub\\f1", "sub/f1", "real\\deeper\\f2"}) {
+    SCOPED_TRACE(name);
+    Program({{"first", 0, "first"}, {name, 0, "data"}});
+    const std::set<std::string> before = Listing(dest());
+    const std::string message = ExtractFailure();
+    EXPECT_NE(message.find("is a link, and links are not followed"), std::string::npos)
+        << message;
+    EXPECT_EQ(Listing(dest()), before);
+    EXPECT_TRUE(fs::is_empty(outer_ / "elsewhere"));
+  }
+}
+
+// "/" and "\\" separate folders alike; names Windows would change or take for a device are
+// refused before anything is written, however long the destination's path.
+TEST_F(ExtractFilesTest, OneRuleForNamesAtAShortAndALongPath) {
+  const fs::path longDest = outer_ / std::string(120, 'l') / std::string(120, 'm') / "host";
+  for (const fs::path& folder : {fs::path(dest()), longDest}) {
+    SCOPED_TRACE(folder.string().size());
+    fs::create_directories(folder);
+    for (const std::string name : {"CON", "nul.txt", "sub\\COM1", "dot.", "space ", "dir.\\x"}) {
+      SCOPED_TRACE(name);
+      Program({{name, 0, "data"}});
+      EXPECT_THROW(ExtractFiles(program(), folder.string()), DamagedPayload);
+      EXPECT_TRUE(Listing(folder).empty());
+    }
+    Program({{"sub/b", 0, "b"}, {"sub\\a", 0, "a"}});
+    ExtractFiles(program(), folder.string());
+    EXPECT_EQ(Listing(folder), (std::set<std::string>{"sub/", "sub/a", "sub/b"}));
+    Program({{"sub/c", 0, "c"}});  // into the folder that is there now
+    ExtractFiles(program(), folder.string());
+    EXPECT_EQ(ReadFile(folder / "sub" / "c"), "c");
+    fs::remove_all(folder);
+  }
+}
+
+// A flush that fails, of the journal or of the data, fails the run and leaves the folder as
+// it was, with no journal.
+TEST_F(ExtractFilesTest, AFailedFlushFailsTheRunAndChangesNothing) {
+  struct Row {
+    const char* what;
+    long call;
+    std::string failure;
+  };
+  const Row rows[] = {
+      {"the journal", SYS_fsync, "flush '" + at(kJournalName).string() + "': Input/output error"},
+      {"the data", SYS_syncfs,
+       "flush the files written into '" + dest() + "': Input/output error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(at("first"), "old first");
+    Program({{"first", 1, "new first"}, {"sub\\x", 0, "x"}});
+    const std::set<std::string> before = Listing(dest());
+    const int status = InChild([&] {
+      if (!test::FailSystemCall(static_cast<std::uint32_t>(row.call), EIO)) return 100;
+      const std::string message = ExtractFailure();
+      return message.find(row.failure) != std::string::npos ? 0 : 1;
+    });
+    if (status == 100) GTEST_SKIP() << "this system refuses a seccomp filter";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Listing(dest()), before);
+    EXPECT_EQ(ReadFile(at("first")), "old first");
+  }
 }
 
 // Reads a "Vm...:  N kB" line of /proc/self/status.

@@ -216,7 +216,7 @@ TEST_F(FaultInjection, FolderInTheWay) {
       {"folder where a file in the subfolder goes", "sub\\notes.txt", false,
        {"sub", "sub/notes.txt"}, {}, at("sub/notes.txt"), inTheWay},
       {"file where the subfolder goes", "sub\\notes.txt", false, {}, {{"sub", "a file"}},
-       at("sub"), "File exists"},
+       at("sub"), "a file of that name is in the way"},
       {"folder where the backup goes", "config.ini", true, {"config.ini.Form1.backup"},
        {{"config.ini", "old settings"}}, at("config.ini.Form1.backup"), inTheWay},
   };

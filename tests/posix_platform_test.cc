@@ -207,11 +207,11 @@ TEST(PosixFiles, AFlushAheadReportsItsFailure) {
     SCOPED_TRACE(failing ? "the flush fails" : "the flush ends well");
     const int status = test::InChild([&] {
       if (failing && !test::FailSystemCall(SYS_syncfs, EIO)) return 100;
-      FlushAhead ahead(dir.str());
-      if (!ahead.Begin()) return 1;
       std::string message;
       try {
-        ahead.Finish();
+        FileSystemFlush flush({dir.str()});
+        if (!flush.BeginAhead()) return 1;
+        flush.Flush("the files written into");
       } catch (const Failure& failure) {
         message = failure.what();
       }

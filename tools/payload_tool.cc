@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "extraction/atomic_file.h"
+#include "extraction/entry_name.h"
 #include "extraction/extract_files.h"
 #include "extraction/integrity.h"
 #include "extraction/payload.h"
@@ -170,8 +171,9 @@ void Add(const Invocation& invocation) {
   const std::string& filePath = invocation.operands[0];
   const std::string& entryPath = invocation.operands[1];
   const std::string name = invocation.name.value_or(FileName(entryPath));
-  const std::string reason = UnsafeEntryNameReason(name);
-  if (!reason.empty()) throw Failure("refuse entry name '" + name + "': " + reason);
+  if (const auto reason = UnsafeEntryNameReason(name)) {
+    throw Failure("refuse entry name '" + name + "': " + *reason);
+  }
   const std::string stored = Utf8ToAnsi(name);
   if (static_cast<std::int64_t>(stored.size()) > kLargestNameLength) {
     throw Failure("refuse entry name '" + name + "': longer than " +
@@ -269,9 +271,8 @@ void Check(const Invocation& invocation, std::ostream& out) {
   const std::vector<PayloadEntry> entries = Entries(file);
   for (const PayloadEntry& entry : entries) {
     const std::string name = AnsiToUtf8(entry.name);
-    const std::string reason = UnsafeEntryNameReason(name);
-    if (!reason.empty()) {
-      throw Failure("entry '" + name + "' of '" + file.path() + "' would be refused: " + reason);
+    if (const auto reason = UnsafeEntryNameReason(name)) {
+      throw Failure("entry '" + name + "' of '" + file.path() + "' would be refused: " + *reason);
     }
   }
   if (entries.empty()) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/error.h"
@@ -43,6 +45,25 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     throw Failure(Describe("open", path, ErrnoText(EISDIR)));
   }
   size_ = info.st_size;
+}
+
+std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
+  // Without blocking, so that a pipe planted under the name cannot keep the open waiting.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return nullptr;
+  if (fd < 0 && errno == ELOOP) throw Failure(Describe("open", path, "it is a link"));
+  if (fd < 0) throw Failure(Describe("open", path, ErrnoText(errno)));
+  std::unique_ptr<InputFile> file(new InputFile(path, fd, 0));
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw Failure(Describe("read", path, ErrnoText(errno)));
+  if (!S_ISREG(info.st_mode)) throw Failure(Describe("open", path, "it is not a regular file"));
+  if (info.st_uid != geteuid() && info.st_uid != 0) {
+    throw Failure(Describe("open", path,
+                           "it is owned by user " + std::to_string(info.st_uid) +
+                               ", neither this user nor the system"));
+  }
+  file->size_ = info.st_size;
+  return file;
 }
 
 InputFile::~InputFile() { close(Fd(file_)); }
@@ -116,9 +137,22 @@ void OutputFile::Close() {
   if (close(Fd(file_)) != 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
 }
 
-void OutputFile::StartWriteBack() {
+// Starting write-back is a system call that waits until the disk requests are queued (56 µs
+// a file of 4 KiB, measured): worth it for a large file, whose writing to disk then overlaps
+// the copying of the rest, not for small ones, which the one flush at the end writes together.
+constexpr off_t kStartWriteBackFrom = 1 << 20;
+
+void OutputFile::CloseStaged() {
+  struct stat info;
   // Only a hint: where it is not supported the flush does all the work.
-  sync_file_range(Fd(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fstat(Fd(file_), &info) == 0 && info.st_size >= kStartWriteBackFrom) {
+    sync_file_range(Fd(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  Close();
+}
+
+void OutputFile::Flush() {
+  if (fsync(Fd(file_)) != 0) throw Failure(Describe("flush", path_, ErrnoText(errno)));
 }
 
 void OutputFile::MakeExecutable() {
@@ -157,39 +191,64 @@ bool ForEachFileName(const std::string& folder,
 
 namespace {
 
-// Gives the new file at from the permissions of the regular file it is to replace. The owner
-// and group go first, since changing them clears the set-user and set-group bits; a bit
-// whose owner or group could not be kept is not given to this process's own.
-void TakePermissions(const std::string& from, const struct stat& old) {
+// Gives the new file open at fd the permissions of the regular file old describes. The owner
+// and group go first, since changing them clears the set-user and set-group bits; a bit whose
+// owner or group could not be kept is not given to this process's own.
+void TakePermissions(int fd, const std::string& path, const struct stat& old) {
   struct stat made;
-  if (stat(from.c_str(), &made) != 0) {
-    throw Failure(Describe("read the permissions of", from, ErrnoText(errno)));
+  if (fstat(fd, &made) != 0) {
+    throw Failure(Describe("read the permissions of", path, ErrnoText(errno)));
   }
   mode_t mode = old.st_mode & 07777;
   // An installer made executable stays so for whoever may read the file it replaces.
   mode |= made.st_mode & ((old.st_mode & 0444) >> 2);
-  if (made.st_uid != old.st_uid && chown(from.c_str(), old.st_uid, static_cast<gid_t>(-1)) != 0) {
-    if (errno != EPERM) throw Failure(Describe("set the owner of", from, ErrnoText(errno)));
+  if (made.st_uid != old.st_uid && fchown(fd, old.st_uid, static_cast<gid_t>(-1)) != 0) {
+    if (errno != EPERM) throw Failure(Describe("set the owner of", path, ErrnoText(errno)));
     mode &= ~S_ISUID;
   }
-  if (made.st_gid != old.st_gid && chown(from.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-    if (errno != EPERM) throw Failure(Describe("set the group of", from, ErrnoText(errno)));
+  if (made.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (errno != EPERM) throw Failure(Describe("set the group of", path, ErrnoText(errno)));
     mode &= ~S_ISGID;
   }
-  if (chmod(from.c_str(), mode) != 0) {
-    throw Failure(Describe("set permissions of", from, ErrnoText(errno)));
-  }
+  if (fchmod(fd, mode) != 0) throw Failure(Describe("set permissions of", path, ErrnoText(errno)));
+}
+
+// What the regular file at path is, read through a descriptor that does not follow a link
+// there; nothing when no regular file has that name.
+std::optional<struct stat> RegularFileAt(const std::string& path) {
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info;
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  close(fd);
+  if (!regular) return std::nullopt;
+  return info;
 }
 
 }  // namespace
+
+void OutputFile::TakePermissionsOf(const std::string& path) {
+  if (const std::optional<struct stat> old = RegularFileAt(path)) {
+    TakePermissions(Fd(file_), path_, *old);
+  }
+}
 
 void ReplaceFile(const std::string& from, const std::string& to) {
   // Most targets are new: one rename that refuses a taken name places them, with nothing to
   // take over. (A file system without the flag answers EINVAL and takes the path below.)
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  // lstat: a link at to is replaced by the rename itself and lends nothing.
-  struct stat old;
-  if (lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) TakePermissions(from, old);
+  // A link at to is replaced by the rename itself and lends nothing.
+  if (const std::optional<struct stat> old = RegularFileAt(to)) {
+    const int fd = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw Failure(Describe("set permissions of", from, ErrnoText(errno)));
+    try {
+      TakePermissions(fd, from, *old);
+    } catch (const Failure&) {
+      close(fd);
+      throw;
+    }
+    close(fd);
+  }
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(errno)));
   }
@@ -258,46 +317,16 @@ void DiscardFile(const std::string& path) noexcept { unlink(path.c_str()); }
 
 void DiscardFolder(const std::string& path) noexcept { rmdir(path.c_str()); }
 
-namespace {
-
-// Flushes the file system holding each folder, once per file system: one syncfs waits for
-// the data and names of every file written there, where an fsync per file would cost a
-// journal commit each. verb names what is flushed in a failure.
-void FlushFileSystemsOf(const std::vector<std::string>& folders, const std::string& verb) {
-  std::vector<dev_t> flushed;
-  std::string last;
-  for (const std::string& folder : folders) {
-    if (folder == last) continue;
-    last = folder;
-    struct stat info;
-    if (stat(folder.c_str(), &info) != 0) throw Failure(Describe(verb, folder, ErrnoText(errno)));
-    if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw Failure(Describe(verb, folder, ErrnoText(errno)));
-    const int result = syncfs(fd);
-    const int err = errno;
-    close(fd);
-    if (result != 0) throw Failure(Describe(verb, folder, ErrnoText(err)));
-    flushed.push_back(info.st_dev);
-  }
-}
-
-}  // namespace
-
-void FlushFiles(const std::vector<std::string>& paths) {
-  std::vector<std::string> folders;
-  folders.reserve(paths.size());
-  for (const std::string& path : paths) folders.push_back(FolderOf(path));
-  FlushFileSystemsOf(folders, "flush the files written into");
-}
-
-// The flush runs in a child process: a thread would cost the programs 90 KB of the C
+// The flush ahead runs in a child process: a thread would cost the programs 90 KB of the C
 // library's thread support. The child only flushes and ends with the error number, or 0.
-struct FlushAhead::State {
-  std::string folder;
-  int fd = -1;
-  pid_t child = -1;  // a flush under way, or ended and not yet waited for
-  int error = 0;     // the first failure of a flush
+struct FileSystemFlush::State {
+  struct Opened {
+    std::string folder;
+    int fd;
+  };
+  std::vector<Opened> opened;  // one folder of each file system
+  pid_t child = -1;            // a flush ahead under way, or ended and not yet waited for
+  int error = 0;               // the first failure of a flush ahead
 
   // Waits for the child when it has ended, or (waiting) even when not; false while it runs.
   bool Reap(bool waiting) {
@@ -321,36 +350,53 @@ struct FlushAhead::State {
   }
 };
 
-FlushAhead::FlushAhead(const std::string& folder) : state_(std::make_unique<State>()) {
-  state_->folder = folder;
-  // Without it nothing is flushed ahead, and FlushFiles does all the work.
-  state_->fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+FileSystemFlush::FileSystemFlush(const std::vector<std::string>& folders)
+    : state_(std::make_unique<State>()) {
+  std::vector<dev_t> devices;
+  for (const std::string& folder : folders) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+      const int err = errno;
+      if (fd >= 0) close(fd);
+      throw Failure(Describe("open", folder, ErrnoText(err)));
+    }
+    if (std::find(devices.begin(), devices.end(), info.st_dev) != devices.end()) {
+      close(fd);
+      continue;
+    }
+    devices.push_back(info.st_dev);
+    state_->opened.push_back({folder, fd});
+  }
 }
 
-FlushAhead::~FlushAhead() {
+FileSystemFlush::~FileSystemFlush() {
   state_->Reap(true);
-  if (state_->fd >= 0) close(state_->fd);
+  for (const State::Opened& opened : state_->opened) close(opened.fd);
 }
 
-bool FlushAhead::Begin() {
-  if (state_->fd < 0 || !state_->Reap(false)) return false;
+bool FileSystemFlush::BeginAhead() {
+  if (state_->opened.empty() || !state_->Reap(false)) return false;
+  const int fd = state_->opened.front().fd;
   const pid_t child = fork();
-  if (child == 0) _exit(syncfs(state_->fd) == 0 ? 0 : errno);
+  if (child == 0) _exit(syncfs(fd) == 0 ? 0 : errno);
   if (child < 0) return false;
   state_->child = child;
   return true;
 }
 
-void FlushAhead::Finish() {
+void FileSystemFlush::Flush(const std::string& what) {
   state_->Reap(true);
   if (state_->error != 0) {
-    throw Failure(Describe("flush the files written into", state_->folder,
-                           ErrnoText(state_->error)));
+    const int error = state_->error;
+    state_->error = 0;
+    throw Failure(Describe("flush " + what, state_->opened.front().folder, ErrnoText(error)));
   }
-}
-
-void FlushFolders(const std::vector<std::string>& folders) {
-  FlushFileSystemsOf(folders, "flush the names in");
+  for (const State::Opened& opened : state_->opened) {
+    if (syncfs(opened.fd) != 0) {
+      throw Failure(Describe("flush " + what, opened.folder, ErrnoText(errno)));
+    }
+  }
 }
 
 std::uint64_t RandomNumber() {

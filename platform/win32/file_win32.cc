@@ -9,9 +9,11 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
 namespace ml {
 
@@ -44,6 +46,46 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   size_ = size.QuadPart;
 }
 
+std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
+  // The link itself is opened, never what it leads to.
+  HANDLE opened = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ | READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return nullptr;
+    throw Failure(Describe("open", path, win32::SystemErrorText(error)));
+  }
+  std::unique_ptr<InputFile> file(new InputFile(path, reinterpret_cast<NativeFile>(opened), 0));
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileType(opened) != FILE_TYPE_DISK || !GetFileInformationByHandle(opened, &info) ||
+      !GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+       win32::IsLinkTag(tag.ReparseTag))) {
+    throw Failure(Describe("open", path, "it is a link or not a regular file"));
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetSecurityInfo(opened, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    throw Failure(Describe("read the owner of", path, win32::SystemErrorText(status)));
+  }
+  LPWSTR text = nullptr;
+  const bool converted = ConvertSidToStringSidW(owner, &text);
+  const std::string sid = converted ? win32::Narrow(text) : "";
+  LocalFree(text);
+  LocalFree(descriptor);
+  if (sid != win32::CurrentUserSid() && !win32::IsSystemAccount(sid)) {
+    throw Failure(Describe("open", path,
+                           "it is owned by " + sid + ", neither this user nor the system"));
+  }
+  file->size_ = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  return file;
+}
+
 InputFile::~InputFile() { CloseHandle(Handle(file_)); }
 
 void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) const {
@@ -65,8 +107,9 @@ void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) cons
 }
 
 OutputFile OutputFile::CreateNew(const std::string& path) {
-  HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // WRITE_DAC: the access list of the file it replaces is given to it through this handle.
+  HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("create", path);
   return OutputFile(path, reinterpret_cast<NativeFile>(file));
 }
@@ -106,8 +149,16 @@ void OutputFile::Close() {
 // Windows runs any file by its name: there is no permission to add.
 void OutputFile::MakeExecutable() {}
 
-// Windows has no call to start write-back without waiting: FlushFiles does it all.
-void OutputFile::StartWriteBack() {}
+void OutputFile::Flush() {
+  if (!FlushFileBuffers(Handle(file_))) ThrowLastError("flush", path_);
+}
+
+// Flushing a volume needs an administrator: each file is flushed through the handle that
+// wrote it, so a failure of the flush is reported for that file.
+void OutputFile::CloseStaged() {
+  Flush();
+  Close();
+}
 
 bool ForEachFileName(const std::string& folder,
                      const std::function<void(std::string_view)>& visit) {
@@ -184,6 +235,59 @@ void TakeSecurity(const std::wstring& from, const std::wstring& to, const std::s
 }
 
 }  // namespace
+
+void OutputFile::TakePermissionsOf(const std::string& path) {
+  // Read through a handle of the file itself (a link is opened as itself, and lends nothing).
+  const win32::UniqueHandle old(CreateFileW(
+      win32::WidenPath(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!old.valid()) return;
+  FILE_BASIC_INFO oldInfo{};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(old.get(), FileBasicInfo, &oldInfo, sizeof oldInfo) ||
+      !GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      (oldInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ((oldInfo.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+       win32::IsLinkTag(tag.ReparseTag))) {
+    return;
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD status = GetSecurityInfo(old.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, &dacl, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    throw Failure(Describe("read the security of", path, win32::SystemErrorText(status)));
+  }
+  struct Freer {
+    PSECURITY_DESCRIPTOR descriptor;
+    ~Freer() { LocalFree(descriptor); }
+  } freer{descriptor};
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  // Without its control bits a protected list would be given on as one that inherits.
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    ThrowLastError("read the security of", path);
+  }
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  status = SetSecurityInfo(Handle(file_), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  if (status != ERROR_SUCCESS) {
+    throw Failure(Describe("give the security of '" + path + "' to", path_,
+                           win32::SystemErrorText(status)));
+  }
+  // Set last, through this handle, which keeps the rights it was opened with whatever the list
+  // now grants. Zero times are left as they are.
+  if ((oldInfo.FileAttributes & kKeptAttributes) != 0) {
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = oldInfo.FileAttributes & kKeptAttributes;
+    if (!SetFileInformationByHandle(Handle(file_), FileBasicInfo, &info, sizeof info)) {
+      ThrowLastError("set the attributes of", path_);
+    }
+  }
+}
 
 void ReplaceFile(const std::string& from, const std::string& to) {
   const std::wstring source = win32::WidenPath(from);
@@ -293,8 +397,8 @@ FileKind NameKindOf(const std::string& path) {
   const std::wstring wide = win32::WidenPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kFolder;
     if (win32::NamesLink(wide)) return FileKind::kLink;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kFolder;
   }
   // Not a link: what opening it shows, a device name (NUL, COM1) included.
   return StatusOf(path).kind;
@@ -316,7 +420,13 @@ void DiscardFile(const std::string& path) noexcept {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
     }
-    win32::RetryWhileHeld([&] { return DeleteFileW(wide.c_str()) != 0; });
+    // A link to a folder (or a junction) set aside is removed as a folder, the link alone.
+    const bool folderLink = attributes != INVALID_FILE_ATTRIBUTES &&
+                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                            win32::NamesLink(wide);
+    win32::RetryWhileHeld([&] {
+      return (folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) != 0;
+    });
   } catch (...) {
     // Only the conversion can throw (out of memory): the file stays.
   }
@@ -377,26 +487,12 @@ void DiscardFolder(const std::string& path) noexcept {
   }
 }
 
-// Flushing a whole volume needs an administrator, so each file is flushed through a handle
-// of its own.
-void FlushFiles(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    const win32::UniqueHandle file(CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE,
-                                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) ThrowLastError("flush", path);
-    if (!FlushFileBuffers(file.get())) ThrowLastError("flush", path);
-  }
-}
-
-// FlushFiles flushes file by file, each waiting for its own data only: nothing to begin ahead.
-struct FlushAhead::State {};
-FlushAhead::FlushAhead(const std::string&) {}
-FlushAhead::~FlushAhead() = default;
-bool FlushAhead::Begin() { return false; }
-void FlushAhead::Finish() {}
-
-// The renames are made with MOVEFILE_WRITE_THROUGH, which returns once they are on the disk.
-void FlushFolders(const std::vector<std::string>&) {}
+// Each file was flushed as it was closed (OutputFile::CloseStaged), and the renames write
+// through: nothing is left to flush.
+struct FileSystemFlush::State {};
+FileSystemFlush::FileSystemFlush(const std::vector<std::string>&) {}
+FileSystemFlush::~FileSystemFlush() = default;
+bool FileSystemFlush::BeginAhead() { return false; }
+void FileSystemFlush::Flush(const std::string&) {}
 
 }  // namespace ml

@@ -1,0 +1,533 @@
+#include "extraction/staged_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "extraction/entry_name.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/stop_request.h"
+
+namespace ml {
+
+namespace {
+
+// The journal: this first line, then records, each a kind letter and its fields, every field
+// ending in a NUL byte (no name holds one). Paths are relative to the destination folder.
+constexpr char kJournalHeader[] = "module-launcher journal 1\n";
+
+enum class Kind : char {
+  kFolder = 'F',   // a missing folder, made under a temporary name beside its place
+  kInside = 'I',   // a folder made inside a made folder, under its own name
+  kWritten = 'W',  // a file written into a made folder under its own name
+  kFile = 'R',     // a file written beside its target under a temporary name
+  kPlanEnd = 'E',  // the plan is whole
+  kMark = 'M',     // the data of every file is on the disk: the renames may begin
+};
+
+// One planned step. Paths are full paths.
+struct Record {
+  Kind kind;
+  std::string staged;     // where it is made: temporary folder, path inside a made folder, file
+  std::string target;     // kFolder, kWritten, kFile: where it goes in the end
+  std::string temporary;  // kFile: where it is when the renames reach it
+  std::string backup;     // kFile: the target's backup name, when a backup is kept
+  std::string aside;      // kFile: where the file it displaces waits until the end
+  std::size_t entry = 0;  // kWritten, kFile: the entry written
+};
+
+constexpr int FieldCount(Kind kind) {
+  switch (kind) {
+    case Kind::kFolder:
+      return 2;
+    case Kind::kInside:
+      return 1;
+    case Kind::kWritten:
+      return 2;
+    case Kind::kFile:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+std::string Relative(const std::string& destDir, const std::string& path) {
+  return path.substr(WithTrailingSeparator(destDir).size());
+}
+
+std::string EncodeRecord(const std::string& destDir, const Record& record) {
+  std::string out(1, static_cast<char>(record.kind));
+  const std::string* fields[] = {&record.staged, &record.target, &record.temporary,
+                                 &record.backup, &record.aside};
+  for (int i = 0; i < FieldCount(record.kind); ++i) {
+    if (!fields[i]->empty()) out += Relative(destDir, *fields[i]);
+    out += '\0';
+  }
+  return out;
+}
+
+std::string JournalPath(const std::string& destDir) { return JoinPath(destDir, kJournalName); }
+
+bool Exists(const std::string& path) { return NameKindOf(path) != FileKind::kNothing; }
+
+// Why the name at path cannot be given up to a file in the rename phase; nothing when it can
+// (nothing there, a file, or a link, which is set aside itself whatever it leads to).
+std::optional<std::string> InTheWayReason(const std::string& path) {
+  switch (NameKindOf(path)) {
+    case FileKind::kFolder:
+      return "a folder of that name is in the way";
+    case FileKind::kOther:
+      return "something other than a file (a pipe, a socket or a device) has that name";
+    default:
+      return std::nullopt;
+  }
+}
+
+// Whether the file at path holds exactly size bytes of source from offset.
+bool HoldsData(const std::string& path, const InputFile& source, std::int64_t offset,
+               std::int64_t size) {
+  try {
+    const InputFile file(path);
+    if (file.Size() != size) return false;
+    constexpr std::int64_t kPiece = 64 * 1024;
+    std::vector<char> held(kPiece);
+    std::vector<char> carried(kPiece);
+    for (std::int64_t at = 0; at < size; at += kPiece) {
+      const auto piece = static_cast<std::size_t>(std::min(kPiece, size - at));
+      file.ReadAt(at, held.data(), piece);
+      source.ReadAt(offset + at, carried.data(), piece);
+      if (std::memcmp(held.data(), carried.data(), piece) != 0) return false;
+    }
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// A flush of all written so far begins in the background once this many entries or bytes
+// have been written since the last one began: a few such flushes let the disk work while the
+// rest is written (5,000 entries of 4 KiB, measured: a sixth faster), where one after every
+// entry would cost a commit of the file system's journal each and come out slower.
+constexpr int kFlushAheadEntries = 1000;
+constexpr std::int64_t kFlushAheadBytes = 32 << 20;
+
+// A step a run has taken, which undoing it takes back.
+struct Step {
+  enum class What { kMadeFolder, kWroteFile, kRenamed } what;
+  std::string path;
+  std::string to;  // kRenamed: where path was renamed to
+};
+
+// The renames from the mark on, the same for a run and for the next start that finishes it:
+// each looks at what is there, so a step already taken is not taken again. A step taken is
+// added to taken, when given, so that a run can undo it.
+class Renames {
+ public:
+  // taken, when given, is the run's own list; otherwise the renames finish an earlier run.
+  Renames(ExtractionSteps& steps, std::vector<Step>* taken) : steps_(steps), taken_(taken) {}
+
+  void PlaceAll(const std::vector<Record>& records) {
+    for (const Record& record : records) {
+      if (record.kind == Kind::kFolder && (taken_ || Exists(record.staged))) {
+        Rename(record.staged, record.target);
+      }
+    }
+    for (const Record& record : records) {
+      if (record.kind == Kind::kWritten) steps_.Placed(record.target, std::nullopt);
+      if (record.kind == Kind::kFile) Place(record);
+    }
+  }
+
+ private:
+  // The file that was at the target (or at its backup name, when a backup is kept) is set
+  // aside, not removed, so the run can still be undone.
+  void Place(const Record& record) {
+    if (!taken_ && !Exists(record.temporary)) return;  // placed before the run ended
+    const bool keepsBackup = !record.backup.empty();
+    const bool targetThere = Exists(record.target);
+    const std::string& displaced = keepsBackup ? record.backup : record.target;
+    if ((targetThere || !keepsBackup) && !record.aside.empty() && Exists(displaced) &&
+        !Exists(record.aside)) {
+      Rename(displaced, record.aside);
+    }
+    if (keepsBackup && targetThere) Rename(record.target, record.backup);
+    Rename(record.temporary, record.target);
+    steps_.Placed(record.target, keepsBackup && targetThere
+                                     ? std::optional<std::string>(record.backup)
+                                     : std::nullopt);
+  }
+
+  void Rename(const std::string& from, const std::string& to) {
+    ThrowIfStopRequested();
+    steps_.Renaming(from, to);
+    RenameWithoutReplacing(from, to);
+    if (taken_) taken_->push_back({Step::What::kRenamed, from, to});
+  }
+
+  ExtractionSteps& steps_;
+  std::vector<Step>* taken_;
+};
+
+// Removes what was set aside: the run is complete, and an old copy that cannot be removed
+// must not fail it.
+void DiscardAside(const std::vector<Record>& records) {
+  for (const Record& record : records) {
+    if (record.kind == Kind::kFile && !record.aside.empty()) DiscardFile(record.aside);
+  }
+}
+
+class Extraction {
+ public:
+  Extraction(const InputFile& source, const std::string& destDir,
+             const std::vector<StagedEntry>& entries, ExtractionSteps& steps)
+      : source_(source), destDir_(destDir), entries_(entries), steps_(steps) {}
+
+  void Plan();
+  void Run();
+  // Undoes every step taken, last first; what could not be undone, for the report.
+  std::string Undo() noexcept;
+
+ private:
+  struct Folder {
+    std::string path;
+    std::string now;  // where it is until the renames
+    bool made = false;
+  };
+  // What a target will hold when the entries before this one are in place.
+  struct TargetState {
+    std::string path;   // as first met, in the letter case the file system keeps
+    bool holdsData;     // a backup is kept of it
+    bool there;         // something has the name, which is set aside
+  };
+
+  Folder& FolderFor(const std::string& path, const std::string& wanted, bool last);
+  TargetState* Met(const std::string& target);
+  void PlanEntry(std::size_t index);
+  void Stage(const Record& record);
+  void WriteJournal(const std::string& bytes);
+
+  const InputFile& source_;
+  const std::string& destDir_;
+  const std::vector<StagedEntry>& entries_;
+  ExtractionSteps& steps_;
+  std::vector<Record> records_;
+  std::vector<Folder> folders_;
+  std::vector<TargetState> targets_;
+  std::vector<std::string> backups_;  // backup names the plan fills
+  std::unique_ptr<OutputFile> journal_;
+  std::vector<Step> taken_;  // every step taken, in order
+};
+
+Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::string& wanted,
+                                          bool last) {
+  for (Folder& folder : folders_) {
+    if (SameName(folder.path, path)) return folder;
+  }
+  Folder folder{path, path, false};
+  if (WithTrailingSeparator(path) != WithTrailingSeparator(destDir_)) {
+    const Folder parent = FolderFor(FolderOf(path), wanted, false);
+    if (Met(path)) {
+      throw Failure(Describe("create folder", path, "a file of that name is in the way"));
+    }
+    if (parent.made) {
+      folder.now = JoinPath(parent.now, FileName(path));
+      folder.made = true;
+      records_.push_back({Kind::kInside, folder.now, "", "", "", "", 0});
+    } else {
+      switch (NameKindOf(path)) {
+        case FileKind::kFolder:
+          break;
+        case FileKind::kLink:
+          throw Failure(Describe("create folder", wanted,
+                                 "'" + path + "' is a link, and links are not followed here"));
+        case FileKind::kNothing:
+          if (!last) {
+            throw Failure(Describe("create folder", wanted,
+                                   "the folder '" + path + "' that would hold it is missing"));
+          }
+          folder.now = TemporaryName(path);
+          folder.made = true;
+          records_.push_back({Kind::kFolder, folder.now, path, "", "", "", 0});
+          break;
+        default:
+          throw Failure(Describe("create folder", path, "a file of that name is in the way"));
+      }
+    }
+  }
+  folders_.push_back(folder);
+  return folders_.back();
+}
+
+Extraction::TargetState* Extraction::Met(const std::string& target) {
+  for (TargetState& state : targets_) {
+    if (SameName(state.path, target)) return &state;
+  }
+  return nullptr;
+}
+
+std::string BackupPath(const std::string& target) {
+  return target + "." + kBackupTag + ".backup";
+}
+
+void Extraction::PlanEntry(std::size_t index) {
+  const StagedEntry& entry = entries_[index];
+  std::string folderPath = destDir_;
+  for (std::size_t i = 0; i + 1 < entry.parts.size(); ++i) {
+    folderPath = JoinPath(folderPath, entry.parts[i]);
+  }
+  const Folder folder = FolderFor(folderPath, folderPath, true);
+  const std::string target = JoinPath(folder.path, entry.parts.back());
+  for (const Folder& known : folders_) {
+    if (SameName(known.path, target)) {
+      throw Failure(Describe("write", target, "a folder of that name is in the way"));
+    }
+  }
+  TargetState* met = Met(target);
+  if (folder.made && !met) {
+    records_.push_back({Kind::kWritten, JoinPath(folder.now, entry.parts.back()), target, "", "",
+                        "", index});
+    targets_.push_back({target, entry.size > 0, true});
+    return;
+  }
+  if (!folder.made) {
+    // What the renames could not set aside is refused now, while the folder is as it was.
+    if (const auto reason = InTheWayReason(target)) {
+      throw Failure(Describe("write", target, *reason));
+    }
+  }
+  if (!met) {
+    const FileStatus status = StatusOf(target);
+    const bool there = Exists(target);
+    if (status.kind == FileKind::kRegular && NameKindOf(target) == FileKind::kRegular &&
+        status.size == entry.size && HoldsData(target, source_, entry.dataOffset, entry.size)) {
+      // Left as it is: a repeated extraction never pushes the user's original out of the
+      // backup with a copy of the entry.
+      targets_.push_back({target, entry.size > 0, true});
+      return;
+    }
+    targets_.push_back({there ? JoinPath(folder.path, StoredFileName(target)) : target,
+                        status.kind == FileKind::kRegular && status.size > 0, there});
+    met = &targets_.back();
+  }
+  Record record{Kind::kFile, "", target, "", "", "", index};
+  const std::string temporaryName = FileName(TemporaryName(target));
+  record.staged = JoinPath(folder.now, temporaryName);
+  record.temporary = JoinPath(folder.path, temporaryName);
+  if (entry.backup && met->holdsData) {
+    record.backup = BackupPath(met->path);
+    if (const auto reason = InTheWayReason(record.backup)) {
+      throw Failure(Describe("keep '" + target + "' as", record.backup, *reason));
+    }
+    const bool backupThere =
+        Exists(record.backup) ||
+        std::any_of(backups_.begin(), backups_.end(),
+                    [&](const std::string& name) { return SameName(name, record.backup); });
+    if (backupThere) record.aside = TemporaryName(record.backup);
+    backups_.push_back(record.backup);
+  } else if (met->there) {
+    record.aside = TemporaryName(target);
+  }
+  met->holdsData = entry.size > 0;
+  met->there = true;
+  records_.push_back(std::move(record));
+}
+
+void Extraction::Plan() {
+  for (std::size_t i = 0; i < entries_.size(); ++i) PlanEntry(i);
+}
+
+void Extraction::WriteJournal(const std::string& bytes) {
+  journal_->Write(bytes.data(), bytes.size());
+  journal_->Flush();
+}
+
+void Extraction::Stage(const Record& record) {
+  if (record.kind == Kind::kFolder || record.kind == Kind::kInside) {
+    MakeFolder(record.staged);
+    taken_.push_back({Step::What::kMadeFolder, record.staged, ""});
+    return;
+  }
+  const StagedEntry& entry = entries_[record.entry];
+  // A failure names the target first: the temporary name alone would tell the user nothing.
+  try {
+    OutputFile out = OutputFile::CreateNew(record.staged);
+    taken_.push_back({Step::What::kWroteFile, record.staged, ""});
+    out.CopyFrom(source_, entry.dataOffset, entry.size);
+    steps_.EntryStaged(record.target, record.staged);
+    if (entry.executable) out.MakeExecutable();
+    if (record.kind == Kind::kFile) out.TakePermissionsOf(record.target);
+    out.CloseStaged();
+  } catch (const Failure& failure) {
+    throw Failure(Describe("write", record.target, failure.what()));
+  }
+}
+
+void Extraction::Run() {
+  std::vector<std::string> folders;
+  for (const Folder& folder : folders_) {
+    if (!folder.made) folders.push_back(folder.path);
+  }
+  // Opened before the first write, so that the flush reports every failure since.
+  FileSystemFlush flush(folders);
+  std::string plan = kJournalHeader;
+  for (const Record& record : records_) plan += EncodeRecord(destDir_, record);
+  plan += static_cast<char>(Kind::kPlanEnd);
+  journal_ = std::make_unique<OutputFile>(OutputFile::CreateNew(JournalPath(destDir_)));
+  WriteJournal(plan);
+  steps_.PlanWritten();
+
+  int entriesSinceFlush = 0;
+  std::int64_t bytesSinceFlush = 0;
+  for (const Record& record : records_) {
+    ThrowIfStopRequested();
+    // Before an entry, so that none begins after the last one, where the flush at the end
+    // follows at once.
+    if ((entriesSinceFlush >= kFlushAheadEntries || bytesSinceFlush >= kFlushAheadBytes) &&
+        flush.BeginAhead()) {
+      entriesSinceFlush = 0;
+      bytesSinceFlush = 0;
+    }
+    Stage(record);
+    if (record.kind == Kind::kWritten || record.kind == Kind::kFile) {
+      ++entriesSinceFlush;
+      bytesSinceFlush += entries_[record.entry].size;
+    }
+  }
+  flush.Flush("the files written into");
+  steps_.DataFlushed();
+  ThrowIfStopRequested();
+  WriteJournal(std::string(1, static_cast<char>(Kind::kMark)));
+  steps_.MarkWritten();
+
+  Renames(steps_, &taken_).PlaceAll(records_);
+  flush.Flush("the names in");
+  DiscardAside(records_);
+  journal_->Close();
+  DiscardFile(JournalPath(destDir_));
+}
+
+std::string Extraction::Undo() noexcept {
+  try {
+    for (auto step = taken_.rbegin(); step != taken_.rend(); ++step) {
+      switch (step->what) {
+        case Step::What::kRenamed:
+          try {
+            RenameWithoutReplacing(step->to, step->path);
+          } catch (const Failure& failure) {
+            // The journal stays: the next start finishes the run from it.
+            return "; the run could not be undone (" + failure.details() +
+                   "), and the next start finishes it from '" + JournalPath(destDir_) + "'";
+          }
+          break;
+        case Step::What::kWroteFile:
+          DiscardFile(step->path);
+          break;
+        case Step::What::kMadeFolder:
+          DiscardFolder(step->path);
+          break;
+      }
+    }
+    if (journal_) {
+      try {
+        journal_->Close();
+      } catch (const Failure&) {
+      }
+      DiscardFile(JournalPath(destDir_));
+    }
+  } catch (...) {
+    // Out of memory on the way: the journal, if any, lets the next start finish.
+  }
+  return "";
+}
+
+}  // namespace
+
+void WriteStaged(const InputFile& source, const std::string& destDir,
+                 const std::vector<StagedEntry>& entries, ExtractionSteps& steps) {
+  // Held from before the first name is made until everything is undone or in place.
+  const HeldStopRequests held;
+  Extraction extraction(source, destDir, entries, steps);
+  extraction.Plan();
+  try {
+    extraction.Run();
+  } catch (const Failure& failure) {
+    const std::string note = extraction.Undo();
+    if (note.empty()) throw;
+    throw Failure(failure.details() + note);
+  } catch (...) {
+    extraction.Undo();
+    throw;
+  }
+}
+
+bool ExtractionLeftBehind(const std::string& destDir) { return Exists(JournalPath(destDir)); }
+
+Recovery RecoverExtraction(const std::string& destDir) {
+  const std::string path = JournalPath(destDir);
+  const std::unique_ptr<InputFile> file = InputFile::OpenOwn(path);
+  if (!file) return Recovery::kNothingLeft;
+  const auto damaged = [&](const std::string& why) {
+    return Failure(Describe("read the journal", path, why + "; nothing was changed"));
+  };
+  constexpr std::int64_t kLargestJournal = 256 << 20;
+  if (file->Size() > kLargestJournal) throw damaged("it is larger than any journal");
+  std::string bytes(static_cast<std::size_t>(file->Size()), '\0');
+  file->ReadAt(0, bytes.data(), bytes.size());
+  const std::string header = kJournalHeader;
+  if (bytes.compare(0, header.size(), header) != 0) throw damaged("it is not a journal");
+
+  std::vector<Record> records;
+  bool whole = false;
+  bool marked = false;
+  std::size_t at = header.size();
+  while (at < bytes.size() && !marked) {
+    const Kind kind = static_cast<Kind>(bytes[at++]);
+    if (kind == Kind::kPlanEnd && !whole) {
+      whole = true;
+      continue;
+    }
+    if (kind == Kind::kMark && whole) {
+      marked = true;
+      continue;
+    }
+    if (whole || FieldCount(kind) == 0) throw damaged("it holds a record it does not expect");
+    Record record{kind, "", "", "", "", "", 0};
+    std::string* fields[] = {&record.staged, &record.target, &record.temporary, &record.backup,
+                             &record.aside};
+    for (int i = 0; i < FieldCount(kind); ++i) {
+      const std::size_t end = bytes.find('\0', at);
+      if (end == std::string::npos) {
+        at = bytes.size();  // the plan was cut short while it was written: nothing was made
+        break;
+      }
+      const std::string relative = bytes.substr(at, end - at);
+      at = end + 1;
+      if (relative.empty()) continue;
+      // Only names below the folder: a journal can never point elsewhere.
+      if (UnsafeEntryNameReason(relative)) throw damaged("it names '" + relative + "'");
+      *fields[i] = JoinPath(destDir, relative);
+    }
+    records.push_back(std::move(record));
+  }
+  if (marked) {
+    ExtractionSteps quiet;
+    Renames(quiet, nullptr).PlaceAll(records);
+    FileSystemFlush({destDir}).Flush("the names in");
+    DiscardAside(records);
+  } else if (whole) {
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+      if (record->kind == Kind::kFolder || record->kind == Kind::kInside) {
+        DiscardFolder(record->staged);
+      } else {
+        DiscardFile(record->staged);
+      }
+    }
+  }
+  DiscardFile(path);
+  return marked ? Recovery::kFinished : Recovery::kUndone;
+}
+
+}  // namespace ml

@@ -1,0 +1,65 @@
+// The staged, journalled set of files of one extraction: every entry is written where nobody
+// looks yet, the plan of every name is kept on the disk before the first one is made, and the
+// renames that put them in place begin only once the data of all is on the disk and a mark
+// says so. A run that ends part-way is undone (before the mark) or finished (after it), by
+// itself or by the next start, from its journal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extraction/extraction_steps.h"
+#include "platform/file.h"
+
+namespace ml {
+
+// Backups are named after the file they keep: "<name>.<tag>.backup". The tag is the
+// name later runs and users may look for; it is kept as it always was.
+inline constexpr char kBackupTag[] = "Form1";
+
+// The journal of an extraction, in the folder it writes into, while it runs.
+inline constexpr char kJournalName[] = "ModuleLauncher.journal";
+
+// One file to write: where, and its data in the source file.
+struct StagedEntry {
+  std::vector<std::string> parts;  // the folders below the destination, then the file name
+  std::int64_t dataOffset = 0;     // zero-based
+  std::int64_t size = 0;
+  bool backup = false;      // a target that holds data is kept under its backup name
+  bool executable = false;  // made executable where the system has such a permission
+};
+
+// Writes the entries, in their order (a later one of a name replaces an earlier one, or keeps
+// it as the backup), into destDir, all or none:
+// - Planned first, before anything is made: the last folder level of an entry that is missing
+//   is made (its parent must be there), under a temporary name beside its place, and the
+//   entries for it are written into it under their own names; every other entry is written
+//   beside its target under a temporary name. A target that holds exactly the entry's data is
+//   left as it is. What the renames could not replace (a folder, a pipe, a device at a target
+//   or its backup name) and a link where a folder goes are refused now: Failure, and nothing
+//   written. The plan goes into the journal, which is flushed.
+// - Every entry is written, taking the permissions of the file it replaces; the data of all is
+//   flushed to the disk, and the mark in the journal after it.
+// - Made folders are renamed into place, and each other target: the file it replaces (or, for
+//   a backup, an older backup) set aside, the target moved to its backup name where one is
+//   kept, the new file renamed in. The names are flushed; what was set aside and the journal
+//   are removed.
+// A failure, or a request to end the program, undoes every step taken, last first, and
+// throws Failure naming the target; where a step cannot be undone after the mark, the journal
+// stays for the next start to finish the run.
+void WriteStaged(const InputFile& source, const std::string& destDir,
+                 const std::vector<StagedEntry>& entries, ExtractionSteps& steps);
+
+// Whether an extraction into destDir left its journal: one look-up of a name.
+bool ExtractionLeftBehind(const std::string& destDir);
+
+enum class Recovery { kNothingLeft, kUndone, kFinished };
+
+// Finishes (mark written) or undoes (no mark) an extraction into destDir that ended without
+// doing so, from its journal, then removes the journal. Only names the journal lists are
+// touched, and only when the journal is a file of this user or the system (not a link);
+// otherwise throws Failure naming it. For one holding the folder's lock.
+Recovery RecoverExtraction(const std::string& destDir);
+
+}  // namespace ml

@@ -1,0 +1,213 @@
+// The journalled extraction stopped at every step it tells of: by a failure (the run undoes
+// itself), by the end of the process (the next start finishes or undoes it from the journal),
+// and by a request to end the program. The folder is always exactly as before or exactly as
+// after, with no temporary name left, and files whose names look like ours are kept.
+#include "extraction/staged_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "extraction/extract_files.h"
+#include "platform/error.h"
+#include "tests/archive_builder.h"
+#include "tests/posix_test_util.h"
+#include "tests/test_util.h"
+
+namespace ml {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// Every file and folder below root: relative path to contents ("/" for a folder).
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot Take(const fs::path& root) {
+  Snapshot snapshot;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    snapshot[relative] = entry.is_directory() ? "/" : ReadFile(entry.path());
+  }
+  return snapshot;
+}
+
+// Calls stop at the n-th step the extraction tells of (counting from 1); counts them all.
+class StopAt : public ExtractionSteps {
+ public:
+  StopAt(int n, std::function<void()> stop) : n_(n), stop_(std::move(stop)) {}
+  int count() const { return count_; }
+
+  void PlanWritten() override { Step(); }
+  void EntryStaged(const std::string&, const std::string&) override { Step(); }
+  void DataFlushed() override { Step(); }
+  void MarkWritten() override { Step(); }
+  void Renaming(const std::string&, const std::string&) override { Step(); }
+  void Placed(const std::string&, const std::optional<std::string>&) override { Step(); }
+
+ private:
+  void Step() {
+    if (++count_ == n_) stop_();
+  }
+  int n_;
+  std::function<void()> stop_;
+  int count_ = 0;
+};
+
+class StagedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string file = test::Image();
+    // Walked last appended first.
+    test::AppendEntry(file, "fresh", 0, "fresh");
+    test::AppendEntry(file, "new\\b\\c", 0, "new c");
+    test::AppendEntry(file, "new\\a", 0, "new a");
+    test::AppendEntry(file, "sub/in", 0, "new in");
+    test::AppendEntry(file, "first", 0, "new first");
+    test::AppendEntry(file, "target", 1, "new target");
+    test::AppendEntry(file, "same", 1, "same");
+    WriteFile(program(), file);
+  }
+
+  // The folder before a run: old files, a file already holding its entry's data, and user
+  // files named as the extraction's temporary files are.
+  void Prepare() {
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "sub");
+    fs::create_directories(dest() / "keep.0123456789abcdef.tmp");
+    WriteFile(dest() / "first", "old first");
+    WriteFile(dest() / "target", "old target");
+    WriteFile(dest() / "target.Form1.backup", "older target");
+    WriteFile(dest() / "same", "same");
+    WriteFile(dest() / "same.Form1.backup", "the user's original");
+    WriteFile(dest() / "sub" / "in", "old in");
+    WriteFile(dest() / "user.fedcba9876543210.tmp", "the user's");
+    chmod((dest() / "first").c_str(), 0600);
+  }
+
+  Snapshot After() {
+    Prepare();
+    ExtractFiles(program().string(), dest().string());
+    return Take(dest());
+  }
+
+  fs::path program() const { return programDir_ / "ModuleLauncher"; }
+  fs::path dest() const { return outer_ / "host"; }
+
+  TempDir programDir_;
+  TempDir outer_;
+};
+
+TEST_F(StagedFilesTest, TheRunAfterTheExtractionIsAsExpected) {
+  const Snapshot after = After();
+  EXPECT_EQ(after.at("target"), "new target");
+  EXPECT_EQ(after.at("target.Form1.backup"), "old target");
+  EXPECT_EQ(after.at("same"), "same");
+  EXPECT_EQ(after.at("same.Form1.backup"), "the user's original");  // left as it was
+  EXPECT_EQ(after.at("new/b/c"), "new c");
+  EXPECT_EQ(after.at("user.fedcba9876543210.tmp"), "the user's");
+  EXPECT_EQ(after.count(kJournalName), 0u);
+  struct stat info;
+  ASSERT_EQ(stat((dest() / "first").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // A second run changes nothing, and keeps the first backup.
+  ExtractFiles(program().string(), dest().string());
+  EXPECT_EQ(Take(dest()), after);
+}
+
+TEST_F(StagedFilesTest, StoppedAtEveryStep) {
+  const Snapshot after = After();
+  Prepare();
+  const Snapshot before = Take(dest());
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("stopped at step " + std::to_string(n));
+    // A failure at the step: the run undoes itself.
+    Prepare();
+    StopAt failing(n, [] { throw Failure("stopped here"); });
+    try {
+      ExtractFiles(program().string(), dest().string(), failing);
+    } catch (const Failure&) {
+    }
+    if (failing.count() < n) break;  // every step has been stopped at
+    EXPECT_EQ(Take(dest()), before);
+
+    // The process ends at the step: the next start finishes the run once the mark is
+    // written, and undoes it before.
+    Prepare();
+    const int status = test::InChild([&] {
+      StopAt ending(n, [] { _exit(0); });
+      ExtractFiles(program().string(), dest().string(), ending);
+      return 1;
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(ExtractionLeftBehind(dest().string()));
+    const Recovery recovery = RecoverExtraction(dest().string());
+    EXPECT_FALSE(ExtractionLeftBehind(dest().string()));
+    const Snapshot now = Take(dest());
+    EXPECT_TRUE(now == before || now == after);
+    EXPECT_EQ(now == after, recovery == Recovery::kFinished);
+    EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kNothingLeft);
+    if (HasFailure()) break;
+  }
+}
+
+// SIGTERM (as SIGINT and SIGHUP) while entries are written: the run is undone, then the
+// program ends as the signal asks.
+TEST_F(StagedFilesTest, ARequestToEndUndoesTheRunFirst) {
+  Prepare();
+  const Snapshot before = Take(dest());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    StopAt signalling(3, [] { kill(getpid(), SIGTERM); });
+    try {
+      ExtractFiles(program().string(), dest().string(), signalling);
+    } catch (...) {
+    }
+    _exit(0);  // not reached: the signal ends the process once the run is undone
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+  EXPECT_EQ(Take(dest()), before);
+}
+
+// The journal is acted on only when it is a file of this user or the system: a link there,
+// or another user's file, is refused and nothing is removed.
+TEST_F(StagedFilesTest, AJournalNotOursIsRefused) {
+  Prepare();
+  const fs::path journal = dest() / kJournalName;
+  WriteFile(outer_ / "planted", std::string("module-launcher journal 1\n") + "Rfirst" +
+                                    std::string(1, '\0') + "first" + std::string(4, '\0') + "E");
+  fs::create_symlink(outer_ / "planted", journal);
+  const Snapshot before = Take(dest());
+  EXPECT_THROW(RecoverExtraction(dest().string()), Failure);
+  EXPECT_EQ(Take(dest()), before);
+  fs::remove(journal);
+  if (geteuid() == 0) {
+    fs::copy_file(outer_ / "planted", journal);
+    ASSERT_EQ(chown(journal.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(RecoverExtraction(dest().string()), Failure);
+    EXPECT_EQ(ReadFile(dest() / "first"), "old first");
+  }
+}
+
+// A journal may only name files below its folder.
+TEST_F(StagedFilesTest, AJournalNamingAPathOutsideIsRefused) {
+  Prepare();
+  WriteFile(outer_ / "outside", "not ours");
+  WriteFile(dest() / kJournalName, std::string("module-launcher journal 1\n") + "W../outside" +
+                                       std::string(1, '\0') + "x" + std::string(1, '\0') + "E");
+  EXPECT_THROW(RecoverExtraction(dest().string()), Failure);
+  EXPECT_EQ(ReadFile(outer_ / "outside"), "not ours");
+}
+
+}  // namespace
+}  // namespace ml
