@@ -113,7 +113,7 @@ RunOutcome Launcher::Run() {
   // The installer is written, replacing what is there, only when it is missing or empty.
   const std::string installer = JoinPath(host.folder, kInstallerName);
   std::vector<std::string> replaced;
-  if (ProbeFile(installer) != 1) replaced.push_back(installer);
+  if (ProbeFile(installer) != FileProbe::kHoldsData) replaced.push_back(installer);
   if (const std::optional<int> status =
           SecureHostFolder(host.folder, replaced, services_.elevation,
                            services_.identity.executablePath, services_.arguments,
