@@ -286,7 +286,10 @@ machine, the limit) and `cat` reading the file to `/dev/null` (the reading alone
 {table(check, first="payload-tool check")}
 
 The check runs at {c_tool:.0f} MB/s, {c_tool / c_hash:.2f} of the library's {c_hash:.0f} MB/s;
-reading alone runs at {c_cat:.0f} MB/s. The extraction above includes the check.
+reading alone runs at {c_cat:.0f} MB/s: the check costs about what reading the bytes out of the
+cache and hashing them cost one after the other. The extraction above includes the check; less
+its median here ({ms(median(check["payload-tool check"]))}), the extraction's median would be
+{(median(extract[LAUNCHER]) - median(check["payload-tool check"])) / median(extract["cp, then sync"]):.3f} × `cp` then `sync` (an estimate from two cases of this run).
 
 ## 4. Many entries
 

@@ -250,6 +250,9 @@ TEST_F(PayloadToolTest, IntegrityRecord) {
   };
   std::string appended = carrier;
   AppendEntry(appended, "c.txt", 0, "sea");
+  // Another writer's bytes between its last header and footer are no record of ours.
+  std::string padded = appended;
+  padded.insert(padded.size() - kFooterSize, "xxxxx");
   std::string restocked = Aligned(test::Image());
   AppendEntry(restocked, "c.txt", 0, "sea");
 
@@ -279,6 +282,10 @@ TEST_F(PayloadToolTest, IntegrityRecord) {
       {"an entry appended without a record", appended, "",
        "no integrity record no integrity record no integrity record",
        "3 entries, no integrity record"},
+      {"bytes between the last header and its footer that are no record", padded,
+       "the integrity record (5 bytes at position " +
+           std::to_string(carrier.size() + 1 + 3 + 19) + ") does not have the size of a record",
+       "damaged damaged damaged", ""},
       {"a stripped image given an entry without a record", restocked, "", "no integrity record",
        "1 entry, no integrity record"},
   };
