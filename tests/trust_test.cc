@@ -20,10 +20,13 @@
 #include <regex>
 #include <sstream>
 
+#include "extraction/extract_files.h"
+#include "extraction/extraction_steps.h"
 #include "launcher/run_log.h"
 #include "platform/error.h"
 #include "platform/folder_lock.h"
 #include "platform/trust.h"
+#include "tests/archive_builder.h"
 #include "tests/posix_test_util.h"
 #include "tests/program_run.h"
 #include "tests/test_util.h"
@@ -377,6 +380,41 @@ TEST_F(PlantedFiles, AModuleCopyIsNeverOpenToMoreThanItsModule) {
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(info.st_uid, 0u);
   }
+}
+
+// Were the staged copy of an entry swapped for a link to a file only root may use, before the
+// permissions of the file it replaces are taken over (root itself stands in for another user
+// here, as the trusted path keeps others out): the owner and mode are set through the
+// descriptor of the file that was written, so the linked file keeps its own.
+TEST_F(TrustTest, ATemporaryFileSwappedForALinkGivesNothingAway) {
+  const fs::path host = root_ / "host";
+  const fs::path secret = root_ / "secret";
+  fs::create_directory(host);
+  WriteFile(secret, "secret");
+  Own(secret, 0, 0, 0600);
+  WriteFile(host / "ModuleInstall.exe", "");
+  Own(host / "ModuleInstall.exe", accounts_.other, accounts_.other, 0666);
+  std::string program = test::Image();
+  test::AppendEntry(program, "ModuleInstall.exe", 0, "installer");
+  WriteFile(root_ / "program", program);
+  struct SwapForLink : ExtractionSteps {
+    fs::path secret;
+    void EntryStaged(const std::string&, const std::string& staged) override {
+      fs::remove(staged);
+      fs::create_symlink(secret, staged);
+    }
+  } steps;
+  steps.secret = secret;
+  try {
+    ExtractFiles((root_ / "program").string(), host.string(), steps);
+  } catch (const Failure&) {
+    // Refusing the link is one sound outcome; giving the secret away is not.
+  }
+  struct stat info;
+  ASSERT_EQ(stat(secret.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFile(secret), "secret");
 }
 
 // A user who may only read the host folder locks it, and opens what it can there: the

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -200,12 +200,13 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
   if (fstat(folders.back().first.get(), &info) != 0) throw fail("/", errno);
   if (auto distrust = JudgeWriters("/", info, "folder")) return distrust;
 
-  std::deque<std::string> names;
-  for (std::string& name : Split(absolute, '/')) names.push_back(std::move(name));
+  // The names still to walk, the next one last.
+  std::vector<std::string> names = Split(absolute, '/');
+  std::reverse(names.begin(), names.end());
   int links = 0;
   while (!names.empty()) {
-    const std::string name = names.front();
-    names.pop_front();
+    const std::string name = std::move(names.back());
+    names.pop_back();
     if (name == ".") continue;
     if (name == "..") {
       if (folders.size() > 1) folders.pop_back();
@@ -227,7 +228,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
       if (length < 0) throw fail(here, errno);
       target.resize(static_cast<std::size_t>(length));
       const std::vector<std::string> parts = Split(target, '/');
-      names.insert(names.begin(), parts.begin(), parts.end());
+      names.insert(names.end(), parts.rbegin(), parts.rend());
       if (!target.empty() && target[0] == '/') root();
       continue;
     }
