@@ -9,8 +9,10 @@ namespace ml {
 
 namespace {
 
-// Replaces each %NAME% by the variable's text, as ExpandEnvironmentStringsW does: a name
-// that is not set stays as written, percent signs and all, and a lone '%' is kept.
+// Replaces each %NAME% by the variable's text, as ExpandEnvironmentStringsW does in the
+// 32-bit host application that stored the text (so %ProgramFiles% is its x86 folder in both
+// builds): a name that is not set stays as written, percent signs and all, and a lone '%'
+// is kept.
 std::string ExpandReferences(const std::string& text, Environment& environment) {
   std::string out;
   std::string::size_type at = 0;
@@ -24,7 +26,7 @@ std::string ExpandReferences(const std::string& text, Environment& environment) 
     }
     out.append(text, at, open - at);
     const std::string name = text.substr(open + 1, close - open - 1);
-    const std::string value = name.empty() ? "" : environment.Variable(name);
+    const std::string value = name.empty() ? "" : ThirtyTwoBitVariable(environment, name);
     if (value.empty()) {
       // Not a reference: keep "%NAME" and look again from the closing '%'.
       out.append(text, open, close - open);

@@ -3,27 +3,15 @@
 #include <string_view>
 
 #include "launcher/host_access.h"
+#include "platform/text.h"
 
 namespace ml {
-
-namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> LogFileOf(const std::string& arg) {
   for (const std::string_view prefix : {std::string_view("/LOG="), std::string_view("--log=")}) {
     if (arg.size() < prefix.size()) continue;
     const std::string_view head(arg.data(), prefix.size());
-    if (prefix[0] == '/' ? SameIgnoringCase(head, prefix) : head == prefix) {
+    if (prefix[0] == '/' ? SameIgnoringAsciiCase(head, prefix) : head == prefix) {
       return arg.substr(prefix.size());
     }
   }
@@ -33,9 +21,9 @@ std::optional<std::string> LogFileOf(const std::string& arg) {
 Options ParseOptions(const std::vector<std::string>& args) {
   Options options;
   for (const std::string& arg : args) {
-    if (SameIgnoringCase(arg, "/S") || arg == "--silent") {
+    if (SameIgnoringAsciiCase(arg, "/S") || arg == "--silent") {
       options.silent = true;
-    } else if (SameIgnoringCase(arg, "/LOG") || arg == "--log") {
+    } else if (SameIgnoringAsciiCase(arg, "/LOG") || arg == "--log") {
       options.log = true;
       options.logPath.clear();
     } else if (const std::optional<std::string> file = LogFileOf(arg)) {
@@ -43,7 +31,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.logPath = *file;
     } else if (arg == "/?" || arg == "-h" || arg == "--help") {
       options.help = true;
-    } else if (SameIgnoringCase(arg, kElevatedMarker)) {
+    } else if (SameIgnoringAsciiCase(arg, kElevatedMarker)) {
       options.elevated = true;
     } else {
       options.ignored.push_back(arg);

@@ -23,6 +23,15 @@ class Environment {
   virtual void Set(const std::string& name, const std::string& value) = 0;
 };
 
+// name's text as a 32-bit Windows program on this machine sees it, read from environment
+// whether this program is a 32-bit or a 64-bit one: where 64-bit Windows keeps the x86
+// program folders apart, ProgramFiles and CommonProgramFiles name those, as WOW64 gives them
+// to a 32-bit program (ProgramFiles(x86) and CommonProgramFiles(x86) of a 64-bit one; a
+// 32-bit program's own, and 32-bit Windows, have these as the plain names); every other name
+// as environment has it. For text a 32-bit program stored, such as the host application's
+// expandable registry values.
+std::string ThirtyTwoBitVariable(Environment& environment, const std::string& name);
+
 // Why a program could not be started, where its user can do something about it.
 enum class StartProblem {
   kFile,             // the file itself: missing, damaged, or any other reason

@@ -65,4 +65,8 @@ std::basic_string<Unit> Wtf8ToUtf16(std::string_view wtf8) {
   return out;
 }
 
+// Whether a and b are the same text when the letters A to Z are taken as a to z: the way
+// Windows compares switches and environment names that are ASCII.
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace ml

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/paths.h"
 #include "tests/fakes.h"
 #include "tests/test_util.h"
@@ -77,6 +79,63 @@ TEST(ReadRegistryValue, ValueShapes) {
     EXPECT_EQ(ReadRegistryValue(registry, environment, kHkeyLocalMachine, kKey, "INSTALLDIR"),
               row.expected);
   }
+}
+
+// The host application is a 32-bit program: the names it expands mean its x86 folders, as
+// the environment of the x64 launcher, of the x86 one on 64-bit Windows and of one on
+// 32-bit Windows each give them.
+TEST(ThirtyTwoBitVariable, ProgramFoldersAsTheHostApplicationSeesThem) {
+  const std::map<std::string, std::string> x64 = {
+      {"ProgramFiles", "C:\\Program Files"},
+      {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+      {"CommonProgramFiles", "C:\\Program Files\\Common Files"},
+      {"CommonProgramFiles(x86)", "C:\\Program Files (x86)\\Common Files"},
+      {"ProgramW6432", "C:\\Program Files"},
+      {"SystemRoot", "C:\\Windows"}};
+  const std::map<std::string, std::string> x86OnX64 = {
+      {"ProgramFiles", "C:\\Program Files (x86)"},
+      {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+      {"CommonProgramFiles", "C:\\Program Files (x86)\\Common Files"},
+      {"CommonProgramFiles(x86)", "C:\\Program Files (x86)\\Common Files"},
+      {"ProgramW6432", "C:\\Program Files"},
+      {"SystemRoot", "C:\\Windows"}};
+  const std::map<std::string, std::string> x86Windows = {
+      {"ProgramFiles", "C:\\Program Files"},
+      {"CommonProgramFiles", "C:\\Program Files\\Common Files"},
+      {"SystemRoot", "C:\\Windows"}};
+  struct Row {
+    const char* what;
+    const std::map<std::string, std::string>* environment;
+    const char* name;
+    const char* seen;
+  };
+  const Row rows[] = {
+      {"x64", &x64, "ProgramFiles", "C:\\Program Files (x86)"},
+      {"x64", &x64, "programfiles", "C:\\Program Files (x86)"},
+      {"x64", &x64, "CommonProgramFiles", "C:\\Program Files (x86)\\Common Files"},
+      {"x64", &x64, "ProgramFiles(x86)", "C:\\Program Files (x86)"},
+      {"x64", &x64, "ProgramW6432", "C:\\Program Files"},
+      {"x64", &x64, "SystemRoot", "C:\\Windows"},
+      {"x86 on 64-bit Windows", &x86OnX64, "ProgramFiles", "C:\\Program Files (x86)"},
+      {"x86 on 64-bit Windows", &x86OnX64, "CommonProgramFiles",
+       "C:\\Program Files (x86)\\Common Files"},
+      {"x86 on 64-bit Windows", &x86OnX64, "ProgramFiles(x86)", "C:\\Program Files (x86)"},
+      {"32-bit Windows", &x86Windows, "ProgramFiles", "C:\\Program Files"},
+      {"32-bit Windows", &x86Windows, "CommonProgramFiles", "C:\\Program Files\\Common Files"},
+      {"32-bit Windows", &x86Windows, "ProgramFiles(x86)", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + ": " + row.name);
+    FakeEnvironment environment;
+    environment.variables = *row.environment;
+    EXPECT_EQ(ThirtyTwoBitVariable(environment, row.name), row.seen);
+  }
+  // And through the expansion of the host folder's value.
+  FakeRegistry registry;
+  FakeEnvironment environment;
+  environment.variables = x64;
+  registry.Set(kKey, "INSTALLDIR", kRegExpandSz, "%ProgramFiles%\\Host\\" + std::string(1, '\0'));
+  EXPECT_EQ(HostFolder(registry, environment), "C:\\Program Files (x86)\\Host\\");
 }
 
 TEST(ReadRegistryValue, MissingKeyOrValueIsEmpty) {

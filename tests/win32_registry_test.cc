@@ -46,6 +46,11 @@ TEST_F(Win32Registry, ValuesOfTheThirtyTwoBitViewReadAsTheLauncherTakesThem) {
       {"Expand", "REG_EXPAND_SZ", "%SystemRoot%\\Host\\",
        SystemEnvironment()->Variable("SystemRoot") + "\\Host\\"},
       {"ExpandUnset", "REG_EXPAND_SZ", "%NoSuchVariable%\\Host", "%NoSuchVariable%\\Host"},
+      // As the 32-bit host application that stored them expands them: its x86 folders.
+      {"ExpandProgramFiles", "REG_EXPAND_SZ", "%ProgramFiles%\\Host\\",
+       SystemEnvironment()->Variable("ProgramFiles(x86)") + "\\Host\\"},
+      {"ExpandCommonProgramFiles", "REG_EXPAND_SZ", "%CommonProgramFiles%\\Host",
+       SystemEnvironment()->Variable("CommonProgramFiles(x86)") + "\\Host"},
       {"TextNotExpanded", "REG_SZ", "%SystemRoot%\\Host\\", "%SystemRoot%\\Host\\"},
       {"Multi", "REG_MULTI_SZ", "C:\\First\\0D:\\Second", "C:\\First"},
       {"Number", "REG_DWORD", "31", "31"},
@@ -59,6 +64,9 @@ TEST_F(Win32Registry, ValuesOfTheThirtyTwoBitViewReadAsTheLauncherTakesThem) {
     EXPECT_EQ(Read(row.name), row.read);
   }
   EXPECT_EQ(longText.size(), 300u);
+  // This 64-bit program's own ProgramFiles is another folder, so the rows above show a choice.
+  EXPECT_NE(SystemEnvironment()->Variable("ProgramFiles"),
+            SystemEnvironment()->Variable("ProgramFiles(x86)"));
 }
 
 // Text stored with more than one terminator, or with text behind its terminator, as a .reg

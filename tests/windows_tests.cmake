@@ -82,11 +82,14 @@ gtest_discover_tests(ml_win32_launcher_tests DISCOVERY_MODE PRE_TEST DISCOVERY_T
                      PROPERTIES TIMEOUT 300 RESOURCE_LOCK lantrel-registry)
 
 # The shipped launcher, signed here with a certificate made here, still extracts its
-# installer; payload-tool refuses to add to it.
+# installer; payload-tool refuses to add to it; the installer signed by the build's signing
+# step before it is packed comes out of the signed launcher with its signature whole.
 if(ML_OSSLSIGNCODE AND ML_OPENSSL)
   ml_add_wine_test(signed_launcher
     bash ${CMAKE_CURRENT_SOURCE_DIR}/signed_launcher_wine_test.sh ${ml_launcher}
-         $<TARGET_FILE:payload-tool> $<TARGET_FILE:ModuleInstall>)
+         $<TARGET_FILE:payload-tool> $<TARGET_FILE:ModuleInstall>
+         $<TARGET_FILE:ModuleLauncher-bare> ${ml_payload_tool}
+         ${CMAKE_SOURCE_DIR}/cmake/sign.cmake)
   set_tests_properties(signed_launcher PROPERTIES RESOURCE_LOCK lantrel-registry)
 endif()
 
