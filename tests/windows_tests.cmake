@@ -3,8 +3,10 @@
 # private to this build folder.
 
 # Subsystem, imports, version block and manifest of each program, and the size budget of
-# the two that are shipped to users: 256 KiB each, on both architectures.
-set(ml_budget 262144)
+# the two that are shipped to users: 320 KiB each, on both architectures (the integrity
+# check, the journalled extraction and the walk of the whole path took the 32-bit launcher
+# past the 256 KiB it had before).
+set(ml_budget 327680)
 foreach(program ModuleLauncher-bare ModuleInstall payload-tool)
   set(subsystem 2)  # GUI
   set(budget -DLARGEST=${ml_budget})
