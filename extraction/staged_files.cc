@@ -1,9 +1,11 @@
 #include "extraction/staged_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "extraction/entry_name.h"
@@ -205,6 +207,7 @@ class Extraction {
 
   Folder& FolderFor(const std::string& path, const std::string& wanted, bool last);
   TargetState* Met(const std::string& target);
+  TargetState& Meet(TargetState state);
   void PlanEntry(std::size_t index);
   void Stage(const Record& record);
   void WriteJournal(const std::string& bytes);
@@ -216,6 +219,9 @@ class Extraction {
   std::vector<Record> records_;
   std::vector<Folder> folders_;
   std::vector<TargetState> targets_;
+  // The targets by a key that names taken for one (SameName) share, so that thousands of
+  // entries are not each compared with every one before them.
+  std::unordered_map<std::string, std::vector<std::size_t>> targetsByKey_;
   std::vector<std::string> backups_;  // backup names the plan fills
   std::unique_ptr<OutputFile> journal_;
   std::vector<Step> taken_;  // every step taken, in order
@@ -261,11 +267,32 @@ Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::st
   return folders_.back();
 }
 
+// Letters of ASCII in one case, other bytes left out: file systems that ignore letter case
+// may fold those differently.
+std::string TargetKey(const std::string& path) {
+  std::string key;
+  key.reserve(path.size());
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x80) {
+      key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return key;
+}
+
 Extraction::TargetState* Extraction::Met(const std::string& target) {
-  for (TargetState& state : targets_) {
-    if (SameName(state.path, target)) return &state;
+  const auto found = targetsByKey_.find(TargetKey(target));
+  if (found == targetsByKey_.end()) return nullptr;
+  for (const std::size_t index : found->second) {
+    if (SameName(targets_[index].path, target)) return &targets_[index];
   }
   return nullptr;
+}
+
+Extraction::TargetState& Extraction::Meet(TargetState state) {
+  targetsByKey_[TargetKey(state.path)].push_back(targets_.size());
+  targets_.push_back(std::move(state));
+  return targets_.back();
 }
 
 std::string BackupPath(const std::string& target) {
@@ -289,7 +316,7 @@ void Extraction::PlanEntry(std::size_t index) {
   if (folder.made && !met) {
     records_.push_back({Kind::kWritten, JoinPath(folder.now, entry.parts.back()), target, "", "",
                         "", index});
-    targets_.push_back({target, entry.size > 0, true});
+    Meet({target, entry.size > 0, true});
     return;
   }
   if (!folder.made) {
@@ -305,12 +332,11 @@ void Extraction::PlanEntry(std::size_t index) {
         status.size == entry.size && HoldsData(target, source_, entry.dataOffset, entry.size)) {
       // Left as it is: a repeated extraction never pushes the user's original out of the
       // backup with a copy of the entry.
-      targets_.push_back({target, entry.size > 0, true});
+      Meet({target, entry.size > 0, true});
       return;
     }
-    targets_.push_back({there ? JoinPath(folder.path, StoredFileName(target)) : target,
-                        status.kind == FileKind::kRegular && status.size > 0, there});
-    met = &targets_.back();
+    met = &Meet({there ? JoinPath(folder.path, StoredFileName(target)) : target,
+                 status.kind == FileKind::kRegular && status.size > 0, there});
   }
   Record record{Kind::kFile, "", target, "", "", "", index};
   const std::string temporaryName = FileName(TemporaryName(target));
