@@ -200,6 +200,34 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// The access list read from a file (status and descriptor as the Get...SecurityInfo call
+// answered), held until it is given on, and what to give with it.
+struct AccessList {
+  AccessList(DWORD status, PSECURITY_DESCRIPTOR read, const std::string& path)
+      : descriptor(read) {
+    if (status != ERROR_SUCCESS) {
+      throw Failure(Describe("read the security of", path, win32::SystemErrorText(status)));
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    // Without its control bits a protected list would be given on as one that inherits.
+    if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+      const DWORD error = GetLastError();
+      LocalFree(descriptor);
+      throw Failure(Describe("read the security of", path, win32::SystemErrorText(error)));
+    }
+    what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                            ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  }
+  ~AccessList() { LocalFree(descriptor); }
+  AccessList(const AccessList&) = delete;
+  AccessList& operator=(const AccessList&) = delete;
+
+  PSECURITY_DESCRIPTOR descriptor;
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+};
+
 // Gives to the access list of from (its discretionary one, explicit entries and whether it
 // inherits from its folder) what the one of to has; entries inherited from the folder come
 // again from the same folder. The owner stays the writer's, as changing it needs a privilege.
@@ -208,26 +236,10 @@ void TakeSecurity(const std::wstring& from, const std::wstring& to, const std::s
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD status = GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                        nullptr, nullptr, &dacl, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) {
-    throw Failure(Describe("read the security of", path, win32::SystemErrorText(status)));
-  }
-  struct Freer {
-    PSECURITY_DESCRIPTOR descriptor;
-    ~Freer() { LocalFree(descriptor); }
-  } freer{descriptor};
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  // Without its control bits a protected list would be given on as one that inherits.
-  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-    ThrowLastError("read the security of", path);
-  }
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const AccessList list(status, descriptor, path);
   std::wstring target = from;  // the function takes a non-const name
-  status = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
-                                 nullptr);
+  status = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, list.what, nullptr, nullptr,
+                                 dacl, nullptr);
   if (status != ERROR_SUCCESS) {
     throw Failure(Describe("give the security of '" + path + "' to", path + " (new)",
                            win32::SystemErrorText(status)));
@@ -256,24 +268,9 @@ void OutputFile::TakePermissionsOf(const std::string& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD status = GetSecurityInfo(old.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                  nullptr, &dacl, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) {
-    throw Failure(Describe("read the security of", path, win32::SystemErrorText(status)));
-  }
-  struct Freer {
-    PSECURITY_DESCRIPTOR descriptor;
-    ~Freer() { LocalFree(descriptor); }
-  } freer{descriptor};
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  // Without its control bits a protected list would be given on as one that inherits.
-  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-    ThrowLastError("read the security of", path);
-  }
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  status = SetSecurityInfo(Handle(file_), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  const AccessList list(status, descriptor, path);
+  status =
+      SetSecurityInfo(Handle(file_), SE_FILE_OBJECT, list.what, nullptr, nullptr, dacl, nullptr);
   if (status != ERROR_SUCCESS) {
     throw Failure(Describe("give the security of '" + path + "' to", path_,
                            win32::SystemErrorText(status)));
