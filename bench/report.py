@@ -161,7 +161,9 @@ nothing, shows the copy alone against plain `cp` into the same file system:
     s_launcher = median(startup[LAUNCHER])
     s_direct = median(startup["installer started directly"])
     s_floor = median(startup["static program that exits 0"])
+    s_starter = median(startup["static C program that starts the installer"])
     s_diff = s_launcher - s_direct
+    s_own = s_launcher - s_starter
     per_module = (median(dispatch[LAUNCHER]) - median(dispatch["posix_spawn loop (C)"])) / dispatch_n
     per_module_cpu = (cpu(dispatch[LAUNCHER]) - cpu(dispatch["posix_spawn loop (C)"])) / dispatch_n
 
@@ -207,7 +209,8 @@ the waiting for a busy machine's cores does not inflate.
 | 3b. the same into memory (tmpfs) | ≤ 1.1 × `cp` | {in_memory_row} |
 | 3c. the integrity check alone | reported beside the library's own speed | {c_tool:.0f} MB/s; XXH3-128 in memory {c_hash:.0f} MB/s ({c_tool / c_hash:.2f} of it); reading alone {c_cat:.0f} MB/s | — | — |
 | 4. many entries | no slower than `tar -xf` followed by `sync` of the folder | {m_tar:.3f} × tar then sync | {verdict(m_tar <= 1)} | {cpu_ratio(many, "tar -xf, then sync"):.3f} |
-| 5. start-up | launcher − installer started directly < 1 ms (median) | {s_diff * 1000:.2f} ms | {verdict(s_diff < 0.001)} | {cpu_ratio(startup, "installer started directly"):.3f} |
+| 5. start-up: the launcher's own work | launcher − a static C program that starts the installer < 0.3 ms (medians) | {s_own * 1000:.2f} ms | {verdict(s_own < 0.0003)} | {cpu_ratio(startup, "static C program that starts the installer"):.3f} |
+| 5b. start-up as a whole | launcher − installer started directly < 1 ms (medians) | {s_diff * 1000:.2f} ms (the C program: {(s_starter - s_direct) * 1000:.2f} ms) | {verdict(s_diff < 0.001)} | {cpu_ratio(startup, "installer started directly"):.3f} |
 
 ## 1. Dispatch
 
@@ -276,8 +279,8 @@ to {ms(max(extract["cp"]["times"]))} for `cp` here.
 {in_memory_section}
 ### The integrity check alone
 
-Before it writes anything, the launcher checks the entry against the archive's integrity record
-in a pass of its own: it reads the {machine.get("extract_mib", "1024")} MiB from the system's
+Once it has staged the entry, and while the disk still writes it, the launcher checks it against
+the archive's integrity record in a pass of its own: it reads the {machine.get("extract_mib", "1024")} MiB from the system's
 cache in pieces of 256 KiB and hashes them with XXH3-128. `payload-tool check` runs the same
 code; here it is timed on the same launcher, which is in the cache (as a file just downloaded
 is), beside the library hashing a 256 KiB buffer in memory as often (its own speed on this
@@ -287,9 +290,10 @@ machine, the limit) and `cat` reading the file to `/dev/null` (the reading alone
 
 The check runs at {c_tool:.0f} MB/s, {c_tool / c_hash:.2f} of the library's {c_hash:.0f} MB/s;
 reading alone runs at {c_cat:.0f} MB/s: the check costs about what reading the bytes out of the
-cache and hashing them cost one after the other. The extraction above includes the check; less
-its median here ({ms(median(check["payload-tool check"]))}), the extraction's median would be
-{(median(extract[LAUNCHER]) - median(check["payload-tool check"])) / median(extract["cp, then sync"]):.3f} × `cp` then `sync` (an estimate from two cases of this run).
+cache and hashing them cost one after the other. The extraction above includes the check, made
+while the disk writes the staged entry, so it adds to the extraction's time only what the
+flush would not have waited anyway; on `/dev/shm`, where there is no disk to wait for, it adds
+its whole cost (case 3b).
 
 ## 4. Many entries
 
@@ -335,16 +339,20 @@ on each file.
 ## 5. Start-up
 
 The installer is present in the host folder and one module lies beside the launcher: the launcher
-against starting the installer directly with the module's path. The third row is a statically
-linked C program that only exits 0: what starting any process at all costs on this machine.
+against a statically linked C program (as the launcher is linked) that only starts the installer
+with the module's path and waits for it, the least any program in the launcher's place can cost;
+against starting the installer directly; and against a statically linked C program that only
+exits 0, what starting any process at all costs on this machine.
 
 {table(startup)}
 
-The launcher's median is {s_diff * 1000:.2f} ms above starting the installer directly. The launcher
-is one more process than the direct start, and one more process start alone costs
-{s_floor * 1000:.2f} ms here (third row); the launcher's own work beyond that is
-{(s_diff - s_floor) * 1000:.2f} ms (reading the registry file, checking the installer,
-listing the folder, building the command line).
+The launcher's own work, its median less the C program's, is {s_own * 1000:.2f} ms (reading the
+registry file, walking the path to the host folder and the installer, looking for a journal
+left behind, listing the folder, building the command line). Against starting the installer
+directly the launcher takes {s_diff * 1000:.2f} ms more, the C program {(s_starter - s_direct) * 1000:.2f} ms more: one more
+process costs more than its own start ({s_floor * 1000:.2f} ms, the last row), as the first one
+starts the second and is woken when it ends, so the launcher's work is not that difference
+less the last row.
 """
     text += FINDINGS
     with open(out, "w") as f:

@@ -38,7 +38,6 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
   // entries' places are kept for the writing, so the archive is read only once.
   std::unique_ptr<InputFile> program;
   std::vector<StagedEntry> entries;
-  IntegrityCheck integrity;
   try {
     program = std::make_unique<InputFile>(programFile);
     WalkPayload(*program, [&](const PayloadEntry& entry) {
@@ -49,15 +48,26 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
       entries.push_back({EntryNameParts(name), entry.dataPosition - 1, entry.size,
                          entry.flag == kBackupFlag, IsProgramName(name)});
     });
-    // A pass of its own through the same file, before anything is written: the data is read
-    // once more, from the system's cache.
-    integrity = CheckIntegrity(*program);
   } catch (const Failure& failure) {
     throw DamagedPayload(failure.details());
   }
-  if (integrity.state == Integrity::kDamaged) throw DamagedPayload(integrity.damage);
-  steps.IntegrityChecked(integrity.state);
-  if (!entries.empty()) WriteStaged(*program, destDir, entries, steps);
+  // Read from the system's cache while the disk takes the staged files, before anything is
+  // put in place: a mismatch undoes the staging.
+  const auto verify = [&] {
+    IntegrityCheck integrity;
+    try {
+      integrity = CheckIntegrity(*program);
+    } catch (const Failure& failure) {
+      throw DamagedPayload(failure.details());
+    }
+    if (integrity.state == Integrity::kDamaged) throw DamagedPayload(integrity.damage);
+    steps.IntegrityChecked(integrity.state);
+  };
+  if (entries.empty()) {
+    verify();
+    return;
+  }
+  WriteStaged(*program, destDir, entries, steps, verify);
 }
 
 void ExtractFiles(const std::string& programFile, const std::string& destDir) {

@@ -31,8 +31,9 @@ class DamagedPayload : public Failure {
 // every name are checked before anything is written: throws DamagedPayload when programFile
 // cannot be read or its archive or a name is refused, else Failure, naming the target rather
 // than its temporary file. A file that carries no archive writes nothing. steps hears of each
-// step. Before anything is made, an archive carrying an integrity record is checked against
-// it (see extraction/integrity.h): a mismatch throws DamagedPayload naming the entry.
+// step. An archive carrying an integrity record is checked against it (see
+// extraction/integrity.h) once every entry is staged, before anything is put in place: a
+// mismatch undoes the staging and throws DamagedPayload naming the entry.
 void ExtractFiles(const std::string& programFile, const std::string& destDir,
                   ExtractionSteps& steps);
 void ExtractFiles(const std::string& programFile, const std::string& destDir);

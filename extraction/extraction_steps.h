@@ -15,15 +15,16 @@ class ExtractionSteps {
  public:
   virtual ~ExtractionSteps() = default;
 
-  // The chain matched its integrity record (kVerified), or carries none (kNoRecord); nothing
-  // is made yet. A mismatch throws instead.
-  virtual void IntegrityChecked(Integrity /*result*/) {}
   // The plan (every temporary name and its target) is on the disk; nothing else is made yet.
   virtual void PlanWritten() {}
   // An entry's data is written to staged (its temporary file, or its own name inside a folder
   // the extraction made), which is still open: the permissions of the file at target are not
   // yet taken over, and nothing is in place.
   virtual void EntryStaged(const std::string& /*target*/, const std::string& /*staged*/) {}
+  // The chain matched its integrity record (kVerified), or carries none (kNoRecord): every
+  // entry is staged, none is in place, and the data may not be on the disk yet. A mismatch
+  // throws instead.
+  virtual void IntegrityChecked(Integrity /*result*/) {}
   // The data of every entry is on the disk.
   virtual void DataFlushed() {}
   // The mark that the renames may begin is on the disk.

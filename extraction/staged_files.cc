@@ -184,8 +184,9 @@ void DiscardAside(const std::vector<Record>& records) {
 class Extraction {
  public:
   Extraction(const InputFile& source, const std::string& destDir,
-             const std::vector<StagedEntry>& entries, ExtractionSteps& steps)
-      : source_(source), destDir_(destDir), entries_(entries), steps_(steps) {}
+             const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
+             const std::function<void()>& verify)
+      : source_(source), destDir_(destDir), entries_(entries), steps_(steps), verify_(verify) {}
 
   void Plan();
   void Run();
@@ -216,6 +217,7 @@ class Extraction {
   const std::string& destDir_;
   const std::vector<StagedEntry>& entries_;
   ExtractionSteps& steps_;
+  const std::function<void()>& verify_;
   std::vector<Record> records_;
   std::vector<Folder> folders_;
   std::vector<TargetState> targets_;
@@ -422,6 +424,10 @@ void Extraction::Run() {
       bytesSinceFlush += entries_[record.entry].size;
     }
   }
+  // Here the disk is still taking what was written, so a check that reads the data again
+  // costs little more than the flush alone.
+  ThrowIfStopRequested();
+  verify_();
   flush.Flush("the files written into");
   steps_.DataFlushed();
   ThrowIfStopRequested();
@@ -472,10 +478,11 @@ std::string Extraction::Undo() noexcept {
 }  // namespace
 
 void WriteStaged(const InputFile& source, const std::string& destDir,
-                 const std::vector<StagedEntry>& entries, ExtractionSteps& steps) {
+                 const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
+                 const std::function<void()>& verify) {
   // Held from before the first name is made until everything is undone or in place.
   const HeldStopRequests held;
-  Extraction extraction(source, destDir, entries, steps);
+  Extraction extraction(source, destDir, entries, steps, verify);
   extraction.Plan();
   try {
     extraction.Run();

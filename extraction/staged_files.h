@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ struct StagedEntry {
 //   left as it is. What the renames could not replace (a folder, a pipe, a device at a target
 //   or its backup name) and a link where a folder goes are refused now: Failure, and nothing
 //   written. The plan goes into the journal, which is flushed.
-// - Every entry is written, taking the permissions of the file it replaces; the data of all is
-//   flushed to the disk, and the mark in the journal after it.
+// - Every entry is written, taking the permissions of the file it replaces; then verify runs,
+//   while the disk takes the data written so far (a failure it throws undoes the run); the
+//   data of all is flushed to the disk, and the mark in the journal after it.
 // - Made folders are renamed into place, and each other target: the file it replaces (or, for
 //   a backup, an older backup) set aside, the target moved to its backup name where one is
 //   kept, the new file renamed in. The names are flushed; what was set aside and the journal
@@ -49,7 +51,8 @@ struct StagedEntry {
 // throws Failure naming the target; where a step cannot be undone after the mark, the journal
 // stays for the next start to finish the run.
 void WriteStaged(const InputFile& source, const std::string& destDir,
-                 const std::vector<StagedEntry>& entries, ExtractionSteps& steps);
+                 const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
+                 const std::function<void()>& verify);
 
 // Whether an extraction into destDir left its journal: one look-up of a name.
 bool ExtractionLeftBehind(const std::string& destDir);

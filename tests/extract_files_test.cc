@@ -134,6 +134,43 @@ TEST_F(ExtractFilesTest, DamagedArchiveWritesNothing) {
   EXPECT_TRUE(Listing(dest()).empty());
 }
 
+// The record is checked once the entries are staged, while the disk takes them: a mismatch
+// undoes the staging, so the folder is as it was, the target that was there included.
+TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
+  struct Steps : ExtractionSteps {
+    std::vector<std::string> heard;
+    void PlanWritten() override { heard.push_back("plan"); }
+    void EntryStaged(const std::string& target, const std::string&) override {
+      heard.push_back(fs::path(target).filename().string());
+    }
+    void IntegrityChecked(Integrity) override { heard.push_back("checked"); }
+  };
+  std::string file = test::Image();
+  const std::string first = AppendEntry(file, "first", 1, "1");
+  const std::string second = AppendEntry(file, "sub\\second", 0, "2");
+  test::AddRecord(file, {first, second});
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    WriteFile(at("first"), "the user's");
+    std::string carried = file;
+    if (damaged) carried[test::Image().size() + first.size()] ^= 1;  // the second entry's data
+    WriteFile(program(), carried);
+    Steps steps;
+    if (damaged) {
+      EXPECT_THROW(ExtractFiles(program(), dest(), steps), DamagedPayload);
+      EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first"}));
+      EXPECT_EQ(Listing(dest()), (std::set<std::string>{"first"}));
+      EXPECT_EQ(ReadFile(at("first")), "the user's");
+    } else {
+      ExtractFiles(program(), dest(), steps);
+      EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first", "checked"}));
+      EXPECT_EQ(ReadFile(at("first.Form1.backup")), "the user's");
+    }
+  }
+}
+
 TEST_F(ExtractFilesTest, NoArchiveWritesNothing) {
   WriteFile(program(), test::Image(4096));
   Extract();
