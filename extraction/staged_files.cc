@@ -1,7 +1,6 @@
 #include "extraction/staged_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -57,7 +56,8 @@ constexpr int FieldCount(Kind kind) {
 }
 
 std::string Relative(const std::string& destDir, const std::string& path) {
-  return path.substr(WithTrailingSeparator(destDir).size());
+  const bool separated = !destDir.empty() && IsSeparator(destDir.back());
+  return path.substr(destDir.size() + (separated ? 0 : 1));
 }
 
 std::string EncodeRecord(const std::string& destDir, const Record& record) {
@@ -207,6 +207,7 @@ class Extraction {
   };
 
   Folder& FolderFor(const std::string& path, const std::string& wanted, bool last);
+  std::optional<std::size_t> KnownFolder(const std::string& path) const;
   TargetState* Met(const std::string& target);
   TargetState& Meet(TargetState state);
   void PlanEntry(std::size_t index);
@@ -220,20 +221,42 @@ class Extraction {
   const std::function<void()>& verify_;
   std::vector<Record> records_;
   std::vector<Folder> folders_;
+  // The folders and the targets by a key that names taken for one (SameName) share, so that
+  // thousands of entries are not each compared with every one before them.
+  std::unordered_multimap<std::size_t, std::size_t> foldersByKey_;
   std::vector<TargetState> targets_;
-  // The targets by a key that names taken for one (SameName) share, so that thousands of
-  // entries are not each compared with every one before them.
-  std::unordered_map<std::string, std::vector<std::size_t>> targetsByKey_;
+  std::unordered_multimap<std::size_t, std::size_t> targetsByKey_;
   std::vector<std::string> backups_;  // backup names the plan fills
   std::unique_ptr<OutputFile> journal_;
   std::vector<Step> taken_;  // every step taken, in order
 };
 
+// A hash of the letters of ASCII in one case, other bytes left out: file systems that ignore
+// letter case may fold those differently. The first skip bytes, which all paths of a run share
+// (the destination folder), are left out too.
+std::size_t NameKey(const std::string& path, std::size_t skip) {
+  std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+  for (std::size_t i = std::min(skip, path.size()); i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte >= 0x80) continue;
+    hash = (hash ^ (byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte)) * 1099511628211u;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+std::optional<std::size_t> Extraction::KnownFolder(const std::string& path) const {
+  const auto [first, end] = foldersByKey_.equal_range(NameKey(path, destDir_.size()));
+  for (auto found = first; found != end; ++found) {
+    if (SameName(folders_[found->second].path, path)) return found->second;
+  }
+  return std::nullopt;
+}
+
 Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::string& wanted,
                                           bool last) {
-  for (Folder& folder : folders_) {
-    if (SameName(folder.path, path)) return folder;
-  }
+  // Entries of one folder mostly follow each other.
+  if (!folders_.empty() && folders_.back().path == path) return folders_.back();
+  if (const auto known = KnownFolder(path)) return folders_[*known];
   Folder folder{path, path, false};
   if (WithTrailingSeparator(path) != WithTrailingSeparator(destDir_)) {
     const Folder parent = FolderFor(FolderOf(path), wanted, false);
@@ -265,34 +288,21 @@ Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::st
       }
     }
   }
+  foldersByKey_.emplace(NameKey(path, destDir_.size()), folders_.size());
   folders_.push_back(folder);
   return folders_.back();
 }
 
-// Letters of ASCII in one case, other bytes left out: file systems that ignore letter case
-// may fold those differently.
-std::string TargetKey(const std::string& path) {
-  std::string key;
-  key.reserve(path.size());
-  for (const char c : path) {
-    if (static_cast<unsigned char>(c) < 0x80) {
-      key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-  }
-  return key;
-}
-
 Extraction::TargetState* Extraction::Met(const std::string& target) {
-  const auto found = targetsByKey_.find(TargetKey(target));
-  if (found == targetsByKey_.end()) return nullptr;
-  for (const std::size_t index : found->second) {
-    if (SameName(targets_[index].path, target)) return &targets_[index];
+  const auto [first, end] = targetsByKey_.equal_range(NameKey(target, destDir_.size()));
+  for (auto found = first; found != end; ++found) {
+    if (SameName(targets_[found->second].path, target)) return &targets_[found->second];
   }
   return nullptr;
 }
 
 Extraction::TargetState& Extraction::Meet(TargetState state) {
-  targetsByKey_[TargetKey(state.path)].push_back(targets_.size());
+  targetsByKey_.emplace(NameKey(state.path, destDir_.size()), targets_.size());
   targets_.push_back(std::move(state));
   return targets_.back();
 }
@@ -307,12 +317,11 @@ void Extraction::PlanEntry(std::size_t index) {
   for (std::size_t i = 0; i + 1 < entry.parts.size(); ++i) {
     folderPath = JoinPath(folderPath, entry.parts[i]);
   }
-  const Folder folder = FolderFor(folderPath, folderPath, true);
+  // Nothing below adds a folder, so the reference stays good.
+  const Folder& folder = FolderFor(folderPath, folderPath, true);
   const std::string target = JoinPath(folder.path, entry.parts.back());
-  for (const Folder& known : folders_) {
-    if (SameName(known.path, target)) {
-      throw Failure(Describe("write", target, "a folder of that name is in the way"));
-    }
+  if (KnownFolder(target)) {
+    throw Failure(Describe("write", target, "a folder of that name is in the way"));
   }
   TargetState* met = Met(target);
   if (folder.made && !met) {
@@ -364,6 +373,9 @@ void Extraction::PlanEntry(std::size_t index) {
 }
 
 void Extraction::Plan() {
+  records_.reserve(entries_.size());
+  targets_.reserve(entries_.size());
+  targetsByKey_.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) PlanEntry(i);
 }
 

@@ -60,6 +60,7 @@ class PlacedFilesLog : public ExtractionSteps {
                      "written without being verified");
   }
   void Placed(const std::string& target, const std::optional<std::string>& backup) override {
+    if (!log_.writing()) return;  // thousands of entries: no text made for nobody
     log_.Write("wrote " + Quoted(target) +
                (backup ? ", the file it replaced kept as " + Quoted(*backup) : ""));
   }

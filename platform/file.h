@@ -56,7 +56,8 @@ class OutputFile {
   const std::string& path() const { return path_; }
   void Write(const void* data, std::size_t size);
   // Appends length bytes of input, from its zero-based offset, in bounded pieces (inside
-  // the kernel where the system can).
+  // the kernel where the system can). On Linux the write-back of a large copy is started
+  // as it ends, so that its writing to the disk overlaps what the program does next.
   void CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length);
   // Closes; any failure the system reports is reported. Closing again does nothing. The
   // data is left to the system's own write-back, as a copy or an unpacked archive is: the
@@ -73,10 +74,9 @@ class OutputFile {
   void TakePermissionsOf(const std::string& path);
   // Waits until the data written so far is on the disk, through this handle.
   void Flush();
-  // Closes a file whose data a FileSystemFlush is to put on the disk: on Linux the write-back
-  // of a large file is started now, so that its writing overlaps the copying of the rest; on
-  // Windows, whose flush goes file by file, the data is flushed through this handle before it
-  // is closed, so the failure of that flush is this file's.
+  // Closes a file whose data a FileSystemFlush is to put on the disk: on Windows, whose flush
+  // goes file by file, the data is flushed through this handle before it is closed, so the
+  // failure of that flush is this file's; elsewhere the same as Close.
   void CloseStaged();
 
  private:

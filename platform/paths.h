@@ -13,8 +13,13 @@ inline bool IsSeparator(char c) { return c == '/' || c == kSeparator; }
 
 // Joins a folder and a name with exactly one separator.
 inline std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
-  return folder + kSeparator + name;
+  const bool separated = !folder.empty() && IsSeparator(folder.back());
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());  // one allocation: thousands are made at once
+  path += folder;
+  if (!separated) path += kSeparator;
+  path += name;
+  return path;
 }
 
 // The folder with one separator at its end.

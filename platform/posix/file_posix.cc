@@ -107,7 +107,13 @@ void OutputFile::Write(const void* data, std::size_t size) {
   }
 }
 
+// Starting write-back is a system call that waits until the disk requests are queued (56 µs
+// a file of 4 KiB, measured): worth it for a large file, whose writing to disk then overlaps
+// the copying of the rest, not for small ones, which the one flush at the end writes together.
+constexpr off_t kStartWriteBackFrom = 1 << 20;
+
 void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length) {
+  const bool large = length >= kStartWriteBackFrom;
   off_t from = offset;
   while (length > 0) {
     ssize_t put = copy_file_range(Fd(input.file_), &from, Fd(file_), nullptr,
@@ -129,6 +135,8 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
     from += static_cast<off_t>(piece);
     length -= static_cast<std::int64_t>(piece);
   }
+  // Only a hint: where it is not supported the flush does all the work.
+  if (large) sync_file_range(Fd(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void OutputFile::Close() {
@@ -137,19 +145,9 @@ void OutputFile::Close() {
   if (close(Fd(file_)) != 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
 }
 
-// Starting write-back is a system call that waits until the disk requests are queued (56 µs
-// a file of 4 KiB, measured): worth it for a large file, whose writing to disk then overlaps
-// the copying of the rest, not for small ones, which the one flush at the end writes together.
-constexpr off_t kStartWriteBackFrom = 1 << 20;
 
-void OutputFile::CloseStaged() {
-  struct stat info;
-  // Only a hint: where it is not supported the flush does all the work.
-  if (fstat(Fd(file_), &info) == 0 && info.st_size >= kStartWriteBackFrom) {
-    sync_file_range(Fd(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
-  Close();
-}
+// The write-back of a large file began as its data was copied (CopyFrom).
+void OutputFile::CloseStaged() { Close(); }
 
 void OutputFile::Flush() {
   if (fsync(Fd(file_)) != 0) throw Failure(Describe("flush", path_, ErrnoText(errno)));
