@@ -211,7 +211,7 @@ class Extraction {
   TargetState* Met(const std::string& target);
   TargetState& Meet(TargetState state);
   void PlanEntry(std::size_t index);
-  void Stage(const Record& record);
+  void Stage(DestinationFolder& destination, const Record& record);
   void WriteJournal(const std::string& bytes);
 
   const InputFile& source_;
@@ -384,16 +384,17 @@ void Extraction::WriteJournal(const std::string& bytes) {
   journal_->Flush();
 }
 
-void Extraction::Stage(const Record& record) {
+void Extraction::Stage(DestinationFolder& destination, const Record& record) {
+  const std::string relative = Relative(destDir_, record.staged);
   if (record.kind == Kind::kFolder || record.kind == Kind::kInside) {
-    MakeFolder(record.staged);
+    destination.MakeFolder(relative);
     taken_.push_back({Step::What::kMadeFolder, record.staged, ""});
     return;
   }
   const StagedEntry& entry = entries_[record.entry];
   // A failure names the target first: the temporary name alone would tell the user nothing.
   try {
-    OutputFile out = OutputFile::CreateNew(record.staged);
+    OutputFile out = destination.CreateNew(relative);
     taken_.push_back({Step::What::kWroteFile, record.staged, ""});
     out.CopyFrom(source_, entry.dataOffset, entry.size);
     steps_.EntryStaged(record.target, record.staged);
@@ -412,11 +413,17 @@ void Extraction::Run() {
   }
   // Opened before the first write, so that the flush reports every failure since.
   FileSystemFlush flush(folders);
+  // Everything is made through it, below it: a link put in place of a folder since the plan
+  // looked at it is refused, not followed.
+  DestinationFolder destination(destDir_);
   std::string plan = kJournalHeader;
   for (const Record& record : records_) plan += EncodeRecord(destDir_, record);
   plan += static_cast<char>(Kind::kPlanEnd);
-  journal_ = std::make_unique<OutputFile>(OutputFile::CreateNew(JournalPath(destDir_)));
+  journal_ = std::make_unique<OutputFile>(destination.CreateNew(kJournalName));
   WriteJournal(plan);
+  // The journal's name too: on a file system that writes names in no set order, a power cut
+  // could otherwise keep files it lists and lose the journal that removes them.
+  destination.Flush();
   steps_.PlanWritten();
 
   int entriesSinceFlush = 0;
@@ -430,7 +437,7 @@ void Extraction::Run() {
       entriesSinceFlush = 0;
       bytesSinceFlush = 0;
     }
-    Stage(record);
+    Stage(destination, record);
     if (record.kind == Kind::kWritten || record.kind == Kind::kFile) {
       ++entriesSinceFlush;
       bytesSinceFlush += entries_[record.entry].size;

@@ -39,10 +39,11 @@ struct StagedEntry {
 //   beside its target under a temporary name. A target that holds exactly the entry's data is
 //   left as it is. What the renames could not replace (a folder, a pipe, a device at a target
 //   or its backup name) and a link where a folder goes are refused now: Failure, and nothing
-//   written. The plan goes into the journal, which is flushed.
-// - Every entry is written, taking the permissions of the file it replaces; then verify runs,
-//   while the disk takes the data written so far (a failure it throws undoes the run); the
-//   data of all is flushed to the disk, and the mark in the journal after it.
+//   written. The plan goes into the journal, which is flushed, and the folder after it.
+// - Every entry is written, taking the permissions of the file it replaces, and every folder
+//   made, below destDir opened once (see DestinationFolder: on Linux never through a link);
+//   then verify runs, while the disk takes the data written so far (a failure it throws undoes
+//   the run); the data of all is flushed to the disk, and the mark in the journal after it.
 // - Made folders are renamed into place, and each other target: the file it replaces (or, for
 //   a backup, an older backup) set aside, the target moved to its backup name where one is
 //   kept, the new file renamed in. The names are flushed; what was set aside and the journal

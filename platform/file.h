@@ -80,6 +80,7 @@ class OutputFile {
   void CloseStaged();
 
  private:
+  friend class DestinationFolder;
   OutputFile(std::string path, NativeFile file) : path_(std::move(path)), file_(file) {}
   std::string path_;
   NativeFile file_;
@@ -130,6 +131,34 @@ FileKind NameKindOf(const std::string& path);
 // Makes the folder unless a folder is already there; its parent must exist. Throws Failure
 // ("create folder 'path': reason").
 void MakeFolder(const std::string& path);
+
+// The folder an extraction writes into, opened once for the run, and what the run makes in
+// it, at paths relative to it (parts joined by kSeparator). On Linux the path below the folder
+// is resolved without following any link on the way, so a link put in place of a folder after
+// the plan looked at it is refused, never written through; each folder resolved is kept open
+// for the rest of the run, so many entries in one folder resolve it once. On Windows the full
+// path is used, and the plan's look at each folder stands alone (docs/windows.md).
+class DestinationFolder {
+ public:
+  // On POSIX throws Failure naming path when it cannot be opened as a folder.
+  explicit DestinationFolder(const std::string& path);
+  ~DestinationFolder();
+  DestinationFolder(const DestinationFolder&) = delete;
+  DestinationFolder& operator=(const DestinationFolder&) = delete;
+
+  // A new file; fails when anything already holds the name. Failures name the full path; a
+  // link on the way: "a link is on the way, and links are not followed here".
+  OutputFile CreateNew(const std::string& relative);
+  // A new folder; fails, as CreateNew does, also when anything already holds the name.
+  void MakeFolder(const std::string& relative);
+  // Waits until the names made in the folder itself are on the disk (on POSIX an fsync of the
+  // folder; on Windows nothing: see there). Throws Failure ("flush the names in 'path': ...").
+  void Flush();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Removes the file (one marked read-only too) if it can, and says nothing when it cannot: for
 // a temporary file left on the way out of a failure, which a failure of its own must not

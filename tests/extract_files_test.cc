@@ -18,6 +18,7 @@
 #include "extraction/entry_name.h"
 #include "extraction/staged_files.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 #include "tests/archive_builder.h"
 #include "tests/posix_test_util.h"
 #include "tests/private_mounts.h"
@@ -725,6 +726,68 @@ TEST_F(ExtractFilesTest, ALinkWhereAFolderGoesIsRefused) {
   }
 }
 
+// A folder the plan saw, replaced by a link to a folder outside once the plan is written or
+// while an earlier entry is written: the run fails naming the path through the link, writes
+// nothing through it, and leaves the host folder as it was, with no temporary name.
+TEST_F(ExtractFilesTest, ALinkPutInPlaceOfAFolderDuringTheRunIsNotFollowed) {
+  struct Swap : ExtractionSteps {
+    std::function<void()> swap;
+    bool atPlan = false;
+    void PlanWritten() override {
+      if (atPlan) swap();
+    }
+    void EntryStaged(const std::string& target, const std::string&) override {
+      if (!atPlan && FileName(target) == "first") swap();
+    }
+  };
+  struct Row {
+    const char* what;
+    bool atPlan;
+    std::string folder;  // below the host folder, replaced by the link
+    std::string entry;
+  };
+  const Row rows[] = {
+      {"once the plan is written", true, "sub", "sub\\f1"},
+      {"while an earlier entry is written", false, "real/deeper", "real/deeper/f2"},
+      {"a folder of a folder the run makes", true, "real", "real\\made\\f3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dest());
+    fs::remove_all(outer_ / "elsewhere");
+    fs::create_directories(at("real") / "deeper");
+    fs::create_directories(at("sub"));
+    fs::create_directory(outer_ / "elsewhere");
+    WriteFile(at("first"), "old first");
+    // Walked last appended first: "first" is written before the entry in the folder.
+    Program({{row.entry, 0, "data"}, {"first", 0, "new first"}});
+    const std::set<std::string> before = Listing(dest());
+    const fs::path folder = at(row.folder);
+    const fs::path moved = outer_ / "moved";
+    Swap swap;
+    swap.atPlan = row.atPlan;
+    swap.swap = [&] {
+      fs::rename(folder, moved);
+      fs::create_directory_symlink(outer_ / "elsewhere", folder);
+    };
+    std::string message;
+    try {
+      ExtractFiles(program(), dest(), swap);
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    EXPECT_NE(message.find("'" + folder.string() + "/"), std::string::npos) << message;
+    EXPECT_NE(message.find("a link is on the way, and links are not followed here"),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(fs::is_empty(outer_ / "elsewhere"));
+    fs::remove(folder);
+    fs::rename(moved, folder);
+    EXPECT_EQ(Listing(dest()), before);
+    EXPECT_EQ(ReadFile(at("first")), "old first");
+  }
+}
+
 // "/" and "\\" separate folders alike; names Windows would change or take for a device are
 // refused before anything is written, however long the destination's path.
 TEST_F(ExtractFilesTest, OneRuleForNamesAtAShortAndALongPath) {
@@ -748,17 +811,23 @@ TEST_F(ExtractFilesTest, OneRuleForNamesAtAShortAndALongPath) {
   }
 }
 
-// A flush that fails, of the journal or of the data, fails the run and leaves the folder as
-// it was, with no journal.
+// A flush that fails, of the journal, of its name in the folder or of the data, fails the run
+// and leaves the folder as it was, with no journal.
 TEST_F(ExtractFilesTest, AFailedFlushFailsTheRunAndChangesNothing) {
   struct Row {
     const char* what;
-    long call;
+    std::function<bool()> fail;  // in the child: false when the system refuses the filter
     std::string failure;
   };
+  const auto failing = [](long call) {
+    return [call] { return test::FailSystemCall(static_cast<std::uint32_t>(call), EIO); };
+  };
   const Row rows[] = {
-      {"the journal", SYS_fsync, "flush '" + at(kJournalName).string() + "': Input/output error"},
-      {"the data", SYS_syncfs,
+      {"the journal", failing(SYS_fsync),
+       "flush '" + at(kJournalName).string() + "': Input/output error"},
+      {"the journal's name", [] { return test::FailFolderFlush(EIO); },
+       "flush the names in '" + dest() + "': Input/output error"},
+      {"the data", failing(SYS_syncfs),
        "flush the files written into '" + dest() + "': Input/output error"},
   };
   for (const Row& row : rows) {
@@ -767,7 +836,7 @@ TEST_F(ExtractFilesTest, AFailedFlushFailsTheRunAndChangesNothing) {
     Program({{"first", 1, "new first"}, {"sub\\x", 0, "x"}});
     const std::set<std::string> before = Listing(dest());
     const int status = InChild([&] {
-      if (!test::FailSystemCall(static_cast<std::uint32_t>(row.call), EIO)) return 100;
+      if (!row.fail()) return 100;
       const std::string message = ExtractFailure();
       return message.find(row.failure) != std::string::npos ? 0 : 1;
     });

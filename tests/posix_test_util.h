@@ -4,13 +4,19 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace ml::test {
@@ -53,6 +59,45 @@ inline bool FailSystemCall(std::uint32_t nr, int err, std::uint32_t flags = 0) {
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Makes fsync of a folder fail with err in this process and those it starts, as a file system
+// that cannot flush a folder would; a file's fsync is made as fdatasync, which the filter lets
+// pass. The filter traps the call and a handler of SIGSYS answers it. For a child only; false
+// where the system refuses the filter or the machine is not x86-64.
+inline bool FailFolderFlush(int err) {
+#if defined(__x86_64__)
+  static int error;
+  error = err;
+  struct sigaction answer {};
+  answer.sa_flags = SA_SIGINFO;
+  answer.sa_sigaction = [](int, siginfo_t*, void* context) {
+    const int saved = errno;
+    greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const int fd = static_cast<int>(registers[REG_RDI]);
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      registers[REG_RAX] = -error;
+    } else {
+      registers[REG_RAX] = syscall(SYS_fdatasync, fd) == 0 ? 0 : -errno;
+    }
+    errno = saved;
+  };
+  if (sigaction(SIGSYS, &answer, nullptr) != 0) return false;
+  const sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)),
+                           const_cast<sock_filter*>(filter)};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  (void)err;
+  return false;
+#endif
 }
 
 }  // namespace ml::test

@@ -2,8 +2,10 @@
 // through user space; folders read with readdir, which has each entry's type at hand.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -314,6 +317,123 @@ void MakeFolder(const std::string& path) {
 void DiscardFile(const std::string& path) noexcept { unlink(path.c_str()); }
 
 void DiscardFolder(const std::string& path) noexcept { rmdir(path.c_str()); }
+
+struct DestinationFolder::State {
+  std::string path;
+  int fd = -1;
+  // The folders below resolved so far, by relative path, each opened as a place to make
+  // things in (O_PATH), never by its name again.
+  std::unordered_map<std::string, int> folders;
+
+  ~State() {
+    for (const auto& folder : folders) close(folder.second);
+    close(fd);
+  }
+
+  // The folder that holds relative (its own name given back in name): a descriptor kept for
+  // the run, or -1 with errno set.
+  int FolderOf(const std::string& relative, std::string& name) {
+    const std::string::size_type slash = relative.rfind('/');
+    if (slash == std::string::npos) {
+      name = relative;
+      return fd;
+    }
+    name = relative.substr(slash + 1);
+    const std::string folder = relative.substr(0, slash);
+    if (const auto found = folders.find(folder); found != folders.end()) return found->second;
+    const int opened = OpenBeneath(folder);
+    if (opened >= 0) folders.emplace(folder, opened);
+    return opened;
+  }
+
+  // Resolves the folder at relative below fd, no link followed on the way and nothing outside
+  // reached; -1 with errno set (ELOOP or EXDEV for a link).
+  int OpenBeneath(const std::string& relative) const {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    for (int tries = 0; tries < 8; ++tries) {
+      const long opened = syscall(SYS_openat2, fd, relative.c_str(), &how, sizeof how);
+      if (opened >= 0) return static_cast<int>(opened);
+      // A rename elsewhere on the system during the walk: it is walked again.
+      if (errno == EAGAIN) continue;
+      if (errno != ENOSYS && errno != EINVAL && errno != E2BIG) return -1;
+      break;
+    }
+    // A kernel without openat2 (before Linux 5.6): one name at a time, none of them a link.
+    int at = fd;
+    std::string::size_type start = 0;
+    while (start <= relative.size()) {
+      std::string::size_type end = relative.find('/', start);
+      if (end == std::string::npos) end = relative.size();
+      const std::string part = relative.substr(start, end - start);
+      start = end + 1;
+      int next = -1;
+      int err = EXDEV;
+      struct stat info;
+      if (part != "." && part != ".." && !part.empty()) {
+        next = openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        err = errno;
+        if (next >= 0 && fstat(next, &info) != 0) {
+          err = errno;
+          close(next);
+          next = -1;
+        } else if (next >= 0 && !S_ISDIR(info.st_mode)) {
+          err = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+          close(next);
+          next = -1;
+        }
+      }
+      if (at != fd) close(at);
+      if (next < 0) {
+        errno = err;
+        return -1;
+      }
+      at = next;
+    }
+    return at;
+  }
+
+  [[noreturn]] void Fail(const std::string& what, const std::string& relative, int err) const {
+    throw Failure(Describe(what, JoinPath(path, relative),
+                           err == ELOOP || err == EXDEV
+                               ? "a link is on the way, and links are not followed here"
+                               : ErrnoText(err)));
+  }
+};
+
+DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->path = path;
+  // Readable, as fsync needs.
+  state_->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (state_->fd < 0) throw Failure(Describe("open", path, ErrnoText(errno)));
+}
+
+DestinationFolder::~DestinationFolder() = default;
+
+OutputFile DestinationFolder::CreateNew(const std::string& relative) {
+  std::string name;
+  const int folder = state_->FolderOf(relative, name);
+  const int fd = folder < 0 ? -1
+                            : openat(folder, name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) state_->Fail("create", relative, errno);
+  return OutputFile(JoinPath(state_->path, relative), fd);
+}
+
+void DestinationFolder::MakeFolder(const std::string& relative) {
+  std::string name;
+  const int folder = state_->FolderOf(relative, name);
+  if (folder < 0 || mkdirat(folder, name.c_str(), 0777) != 0) {
+    state_->Fail("create folder", relative, errno);
+  }
+}
+
+void DestinationFolder::Flush() {
+  if (fsync(state_->fd) != 0) {
+    throw Failure(Describe("flush the names in", state_->path, ErrnoText(errno)));
+  }
+}
 
 // The flush ahead runs in a child process: a thread would cost the programs 90 KB of the C
 // library's thread support. The child only flushes and ends with the error number, or 0.

@@ -484,6 +484,36 @@ void DiscardFolder(const std::string& path) noexcept {
   }
 }
 
+// By full path: CreateFileW and CreateDirectoryW follow a link or junction at any folder on
+// the way, and the documented calls take no folder handle to resolve a name below (the
+// native NtCreateFile's RootDirectory does, but its user-mode contract leaves out the flag
+// that refuses reparse points). The plan's look at each folder stands alone here.
+struct DestinationFolder::State {
+  std::string path;
+};
+
+DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->path = path;
+}
+
+DestinationFolder::~DestinationFolder() = default;
+
+OutputFile DestinationFolder::CreateNew(const std::string& relative) {
+  return OutputFile::CreateNew(JoinPath(state_->path, relative));
+}
+
+void DestinationFolder::MakeFolder(const std::string& relative) {
+  const std::string path = JoinPath(state_->path, relative);
+  if (!CreateDirectoryW(win32::WidenPath(path).c_str(), nullptr)) {
+    ThrowLastError("create folder", path);
+  }
+}
+
+// FlushFileBuffers is documented for a file's handle and a volume's (which needs an
+// administrator), not a folder's; NTFS logs the making of a name in its own journal, and the
+// journal file itself is flushed through its handle.
+void DestinationFolder::Flush() {}
+
 // Each file was flushed as it was closed (OutputFile::CloseStaged), and the renames write
 // through: nothing is left to flush.
 struct FileSystemFlush::State {};
