@@ -529,6 +529,12 @@ Recovery RecoverExtraction(const std::string& destDir) {
   std::string bytes(static_cast<std::size_t>(file->Size()), '\0');
   file->ReadAt(0, bytes.data(), bytes.size());
   const std::string header = kJournalHeader;
+  // Cut within its first line (the run ended between making the journal and writing its
+  // plan): nothing it would have named was made.
+  if (bytes.size() < header.size() && header.compare(0, bytes.size(), bytes) == 0) {
+    DiscardFile(path);
+    return Recovery::kUndone;
+  }
   if (bytes.compare(0, header.size(), header) != 0) throw damaged("it is not a journal");
 
   std::vector<Record> records;

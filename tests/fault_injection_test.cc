@@ -10,11 +10,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "extraction/integrity.h"
+#include "extraction/staged_files.h"
+#include "platform/folder_lock.h"
 #include "tests/private_mounts.h"
 #include "tests/program_run.h"
 #include "tests/test_util.h"
@@ -285,6 +290,152 @@ TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
     Snapshot expected = outside;
     expected.erase("program/ModuleLauncher");
     EXPECT_EQ(now, expected);
+    if (HasFailure()) break;
+  }
+}
+
+// The temporary names a journal lists, relative to its folder: where each file or folder of
+// the plan is made, and where a displaced file waits. Each record is a letter and its fields,
+// each ending in a NUL byte.
+std::set<std::string> TemporaryNamesIn(const std::string& journal) {
+  std::set<std::string> names;
+  const std::string header = "module-launcher journal 1\n";
+  if (journal.compare(0, header.size(), header) != 0) return names;
+  std::size_t at = header.size();
+  while (at < journal.size()) {
+    const char kind = journal[at++];
+    // A folder made (F: where, target), one made inside it (I: where), a file written into it
+    // (W: where, target), a file written beside its target (R: where, target, where when the
+    // renames reach it, backup, aside); any other letter ends the plan.
+    const int fields = kind == 'R' ? 5 : kind == 'F' || kind == 'W' ? 2 : kind == 'I' ? 1 : 0;
+    if (fields == 0) break;
+    for (int i = 0; i < fields; ++i) {
+      const std::size_t end = journal.find('\0', at);
+      if (end == std::string::npos) return names;
+      if ((i == 0 || i == 2 || i == 4) && end > at) names.insert(journal.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return names;
+}
+
+// The launcher killed (SIGKILL) while it writes a payload with one large entry, at moments
+// found by watching the host folder, then started again. Killed, the folder holds the files as
+// they were or as a whole run leaves them, besides the journal and names it lists; once the
+// journal holds its mark the renames may have begun, and each name holds its old file, its new
+// one or a name the journal lists. Started again, the folder is exactly as a whole run leaves
+// it: no temporary name, no journal, the user's files named like ours kept. Whatever moment
+// the kill meets, the verdict is the same.
+TEST_F(FaultInjection, KilledWhileExtractingThenStartedAgain) {
+  fs::remove(launcher());
+  fs::copy_file(ML_BARE_LAUNCHER, launcher());
+  AddEntry("ModuleInstall.exe", "#!/bin/sh\nexit 0\n");
+  AddEntry("big.dat", std::string(64 << 20, 'b'));
+  AddEntry("notes.txt", "new notes", true);
+  AddEntry("sub\\small.txt", "new small");
+  AddEntry("made\\inside.txt", "inside");
+  const std::string usersTemporary = "big.dat.0123456789abcdef.tmp";
+  const auto prepare = [&] {
+    fs::remove_all(host());
+    fs::create_directories(host() / "sub");
+    WriteFile(host() / "notes.txt", "old notes");
+    WriteFile(host() / "sub" / "small.txt", "old small");
+    WriteFile(host() / usersTemporary, "the user's");
+    WriteFile(host() / "x.Form1.backup", "the user's too");
+  };
+  // The lock's file stays, naming its last holder.
+  const auto take = [&] {
+    Snapshot snapshot = Take(host());
+    snapshot.erase(kLockFileName);
+    return snapshot;
+  };
+  prepare();
+  const Snapshot before = take();
+  RunResult result = Launch();
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const Snapshot after = take();
+  ASSERT_EQ(after.at("big.dat"), Summary(std::string(64 << 20, 'b')));
+  ASSERT_EQ(after.at("notes.txt.Form1.backup"), Summary("old notes"));
+  ASSERT_EQ(after.at(usersTemporary), Summary("the user's"));
+  ASSERT_EQ(after.at("x.Form1.backup"), Summary("the user's too"));
+
+  const fs::path journal = host() / kJournalName;
+  const auto journalBytes = [&] {
+    std::error_code gone;
+    return fs::exists(journal, gone) ? ReadFile(journal) : std::string();
+  };
+  struct Moment {
+    const char* what;
+    std::function<bool()> reached;
+  };
+  const Moment moments[] = {
+      {"the journal appears", [&] { return fs::exists(journal); }},
+      {"the large entry is being written",
+       [&] {
+         std::error_code gone;
+         for (const auto& entry : fs::directory_iterator(host(), gone)) {
+           const std::string name = entry.path().filename().string();
+           if (name.rfind("big.dat.", 0) == 0 && name != usersTemporary &&
+               entry.file_size(gone) > 0) {
+             return true;
+           }
+         }
+         return false;
+       }},
+      // The plan ends in its own letter; the mark is the one byte after it.
+      {"the journal holds the mark",
+       [&] {
+         const std::string bytes = journalBytes();
+         return !bytes.empty() && bytes.back() == 'M';
+       }},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.what);
+    prepare();
+    const fs::path errors = scratch_ / "errors";
+    const pid_t pid = test::StartProgram({"./ModuleLauncher", {}, program(),
+                                          test::CleanEnvironment({"TEMP=" + host().string()})},
+                                         errors);
+    // Watched, not timed: should the run end before the moment, the folder is as it leaves it.
+    bool ended = false;
+    while (!ended && !moment.reached()) {
+      int raw = 0;
+      ended = waitpid(pid, &raw, WNOHANG) == pid;
+      sched_yield();
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      test::FinishProgram(pid, errors);
+    }
+
+    const std::string bytes = journalBytes();
+    const bool marked = !bytes.empty() && bytes.back() == 'M';
+    const std::set<std::string> temporary = TemporaryNamesIn(bytes);
+    Snapshot now = take();
+    now.erase(kJournalName);
+    // Exactly expected, besides temporary names the journal lists.
+    const auto asWithTemporaryNames = [&](const Snapshot& expected) {
+      for (const auto& [name, contents] : expected) {
+        if (!now.count(name) || now.at(name) != contents) return false;
+      }
+      for (const auto& entry : now) {
+        if (!expected.count(entry.first) && !temporary.count(entry.first)) return false;
+      }
+      return true;
+    };
+    if (!marked) {
+      EXPECT_TRUE(asWithTemporaryNames(before) || asWithTemporaryNames(after));
+    } else {
+      for (const auto& [name, contents] : now) {
+        const bool known = (before.count(name) && before.at(name) == contents) ||
+                           (after.count(name) && after.at(name) == contents);
+        EXPECT_TRUE(known || temporary.count(name)) << name;
+      }
+    }
+
+    result = Launch();
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(take(), after);
     if (HasFailure()) break;
   }
 }

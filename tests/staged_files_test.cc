@@ -199,6 +199,38 @@ TEST_F(StagedFilesTest, AJournalNotOursIsRefused) {
   }
 }
 
+// A journal cut within its first line, as a run that ended between making it and writing its
+// plan leaves it, named nothing that was made: it is removed and nothing else is touched. One
+// whose first line is not a journal's is refused.
+TEST_F(StagedFilesTest, AJournalCutWithinItsFirstLineIsRemoved) {
+  struct Row {
+    std::string bytes;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"", true},
+      {"module-launcher jour", true},
+      {"module-launcher journal 1", true},
+      {"module-launcher journey", false},
+      {"not a journal at all, and longer than its first line", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    Prepare();
+    WriteFile(dest() / kJournalName, row.bytes);
+    const Snapshot before = Take(dest());
+    if (row.removed) {
+      EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kUndone);
+      Snapshot expected = before;
+      expected.erase(kJournalName);
+      EXPECT_EQ(Take(dest()), expected);
+    } else {
+      EXPECT_THROW(RecoverExtraction(dest().string()), Failure);
+      EXPECT_EQ(Take(dest()), before);
+    }
+  }
+}
+
 // A journal may only name files below its folder.
 TEST_F(StagedFilesTest, AJournalNamingAPathOutsideIsRefused) {
   Prepare();
