@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -728,7 +729,8 @@ TEST_F(ExtractFilesTest, ALinkWhereAFolderGoesIsRefused) {
 
 // A folder the plan saw, replaced by a link to a folder outside once the plan is written or
 // while an earlier entry is written: the run fails naming the path through the link, writes
-// nothing through it, and leaves the host folder as it was, with no temporary name.
+// nothing through it, and leaves the host folder as it was, with no temporary name; with the
+// folder back, a run writes everything.
 TEST_F(ExtractFilesTest, ALinkPutInPlaceOfAFolderDuringTheRunIsNotFollowed) {
   struct Swap : ExtractionSteps {
     std::function<void()> swap;
@@ -751,40 +753,57 @@ TEST_F(ExtractFilesTest, ALinkPutInPlaceOfAFolderDuringTheRunIsNotFollowed) {
       {"while an earlier entry is written", false, "real/deeper", "real/deeper/f2"},
       {"a folder of a folder the run makes", true, "real", "real\\made\\f3"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    fs::remove_all(dest());
-    fs::remove_all(outer_ / "elsewhere");
-    fs::create_directories(at("real") / "deeper");
-    fs::create_directories(at("sub"));
-    fs::create_directory(outer_ / "elsewhere");
-    WriteFile(at("first"), "old first");
-    // Walked last appended first: "first" is written before the entry in the folder.
-    Program({{row.entry, 0, "data"}, {"first", 0, "new first"}});
-    const std::set<std::string> before = Listing(dest());
-    const fs::path folder = at(row.folder);
-    const fs::path moved = outer_ / "moved";
-    Swap swap;
-    swap.atPlan = row.atPlan;
-    swap.swap = [&] {
-      fs::rename(folder, moved);
-      fs::create_directory_symlink(outer_ / "elsewhere", folder);
-    };
-    std::string message;
-    try {
-      ExtractFiles(program(), dest(), swap);
-    } catch (const Failure& failure) {
-      message = failure.what();
+  // Also as a kernel without openat2 (before Linux 5.6) answers: one name at a time.
+  for (const bool withoutOpenat2 : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (withoutOpenat2 ? ", without openat2" : ""));
+      fs::remove_all(dest());
+      fs::remove_all(outer_ / "elsewhere");
+      fs::create_directories(at("real") / "deeper");
+      fs::create_directories(at("sub"));
+      fs::create_directory(outer_ / "elsewhere");
+      WriteFile(at("first"), "old first");
+      // Walked last appended first: "first" is written before the entry in the folder.
+      Program({{row.entry, 0, "data"}, {"first", 0, "new first"}});
+      const std::set<std::string> before = Listing(dest());
+      const fs::path folder = at(row.folder);
+      const fs::path moved = outer_ / "moved";
+      const int status = InChild([&] {
+        if (withoutOpenat2 && !test::FailSystemCall(SYS_openat2, ENOSYS)) return 100;
+        Swap swap;
+        swap.atPlan = row.atPlan;
+        swap.swap = [&] {
+          fs::rename(folder, moved);
+          fs::create_directory_symlink(outer_ / "elsewhere", folder);
+        };
+        const std::string message = [&] {
+          try {
+            ExtractFiles(program(), dest(), swap);
+          } catch (const Failure& failure) {
+            return std::string(failure.what());
+          }
+          return std::string();
+        }();
+        const bool named = message.find("'" + folder.string() + "/") != std::string::npos &&
+                           message.find("a link is on the way, and links are not followed "
+                                        "here") != std::string::npos;
+        if (!named) std::fprintf(stderr, "the failure: %s\n", message.c_str());
+        // The folder back in place, the host folder is as it was, and a run then writes all.
+        fs::remove(folder);
+        fs::rename(moved, folder);
+        if (!named) return 1;
+        if (Listing(dest()) != before || ReadFile(at("first")) != "old first") return 2;
+        ExtractFiles(program(), dest());
+        return 0;
+      });
+      if (status == 100) GTEST_SKIP() << "this system refuses a seccomp filter";
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(fs::is_empty(outer_ / "elsewhere"));
+      std::string placed = row.entry;
+      std::replace(placed.begin(), placed.end(), '\\', '/');
+      EXPECT_EQ(ReadFile(at(placed)), "data");
+      EXPECT_EQ(ReadFile(at("first")), "new first");
     }
-    EXPECT_NE(message.find("'" + folder.string() + "/"), std::string::npos) << message;
-    EXPECT_NE(message.find("a link is on the way, and links are not followed here"),
-              std::string::npos)
-        << message;
-    EXPECT_TRUE(fs::is_empty(outer_ / "elsewhere"));
-    fs::remove(folder);
-    fs::rename(moved, folder);
-    EXPECT_EQ(Listing(dest()), before);
-    EXPECT_EQ(ReadFile(at("first")), "old first");
   }
 }
 
