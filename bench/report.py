@@ -279,8 +279,9 @@ to {ms(max(extract["cp"]["times"]))} for `cp` here.
 {in_memory_section}
 ### The integrity check alone
 
-Once it has staged the entry, and while the disk still writes it, the launcher checks it against
-the archive's integrity record in a pass of its own: it reads the {machine.get("extract_mib", "1024")} MiB from the system's
+The launcher checks the entry against the archive's integrity record in a pass of its own, in a
+child process that runs beside the copying (on the machine's second core) and whose verdict is
+taken before anything is put in place: it reads the {machine.get("extract_mib", "1024")} MiB from the system's
 cache in pieces of 256 KiB and hashes them with XXH3-128. `payload-tool check` runs the same
 code; here it is timed on the same launcher, which is in the cache (as a file just downloaded
 is), beside the library hashing a 256 KiB buffer in memory as often (its own speed on this
@@ -290,10 +291,9 @@ machine, the limit) and `cat` reading the file to `/dev/null` (the reading alone
 
 The check runs at {c_tool:.0f} MB/s, {c_tool / c_hash:.2f} of the library's {c_hash:.0f} MB/s;
 reading alone runs at {c_cat:.0f} MB/s: the check costs about what reading the bytes out of the
-cache and hashing them cost one after the other. The extraction above includes the check, made
-while the disk writes the staged entry, so it adds to the extraction's time only what the
-flush would not have waited anyway; on `/dev/shm`, where there is no disk to wait for, it adds
-its whole cost (case 3b).
+cache and hashing them cost one after the other. The extraction above includes the check; as it
+runs beside the copying, it adds to the extraction's time only the start of the child process
+and what the two share of the machine (case 3b, where no disk is waited for, shows it best).
 
 ## 4. Many entries
 

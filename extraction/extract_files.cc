@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "extraction/entry_name.h"
 #include "extraction/integrity.h"
 #include "extraction/payload.h"
 #include "extraction/staged_files.h"
+#include "platform/background_work.h"
 #include "platform/file.h"
 
 namespace ml {
 
 namespace {
+
+// Entries of this many bytes in all are checked beside their copying.
+constexpr std::int64_t kCheckBesideFrom = 16 << 20;
 
 // Installers are started by the launcher, so they need to be runnable where that matters.
 bool IsProgramName(const std::string& name) {
@@ -51,17 +57,28 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
   } catch (const Failure& failure) {
     throw DamagedPayload(failure.details());
   }
-  // Read from the system's cache while the disk takes the staged files, before anything is
-  // put in place: a mismatch undoes the staging.
+  // Begun before the first entry is staged, so that where the platform can, a second processor
+  // reads the archive from the system's cache and checks it while the entries are written;
+  // its verdict is taken before anything is put in place, and a mismatch undoes the staging.
+  // A check of a few MiB costs less than starting it beside.
+  const std::function<std::string()> checkArchive = [&program] {
+    const IntegrityCheck integrity = CheckIntegrity(*program);
+    return static_cast<char>('0' + static_cast<int>(integrity.state)) + integrity.damage;
+  };
+  std::int64_t dataSize = 0;
+  for (const StagedEntry& entry : entries) dataSize += entry.size;
+  std::optional<BackgroundWork> beside;
+  if (dataSize >= kCheckBesideFrom) beside.emplace(checkArchive);
   const auto verify = [&] {
-    IntegrityCheck integrity;
+    std::string verdict;
     try {
-      integrity = CheckIntegrity(*program);
+      verdict = beside ? beside->Result() : checkArchive();
     } catch (const Failure& failure) {
       throw DamagedPayload(failure.details());
     }
-    if (integrity.state == Integrity::kDamaged) throw DamagedPayload(integrity.damage);
-    steps.IntegrityChecked(integrity.state);
+  const auto state = static_cast<Integrity>(verdict.at(0) - '0');
+    if (state == Integrity::kDamaged) throw DamagedPayload(verdict.substr(1));
+    steps.IntegrityChecked(state);
   };
   if (entries.empty()) {
     verify();

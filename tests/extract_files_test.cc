@@ -147,28 +147,38 @@ TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
     }
     void IntegrityChecked(Integrity) override { heard.push_back("checked"); }
   };
-  std::string file = test::Image();
-  const std::string first = AppendEntry(file, "first", 1, "1");
-  const std::string second = AppendEntry(file, "sub\\second", 0, "2");
-  test::AddRecord(file, {first, second});
-  for (const bool damaged : {true, false}) {
-    SCOPED_TRACE(damaged ? "damaged" : "sound");
-    fs::remove_all(dest());
-    fs::create_directory(dest());
-    WriteFile(at("first"), "the user's");
-    std::string carried = file;
-    if (damaged) carried[test::Image().size() + first.size()] ^= 1;  // the second entry's data
-    WriteFile(program(), carried);
-    Steps steps;
-    if (damaged) {
-      EXPECT_THROW(ExtractFiles(program(), dest(), steps), DamagedPayload);
-      EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first"}));
-      EXPECT_EQ(Listing(dest()), (std::set<std::string>{"first"}));
-      EXPECT_EQ(ReadFile(at("first")), "the user's");
-    } else {
-      ExtractFiles(program(), dest(), steps);
-      EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first", "checked"}));
-      EXPECT_EQ(ReadFile(at("first.Form1.backup")), "the user's");
+  // One small, and one large enough to be checked beside the copying.
+  for (const std::size_t size : {std::size_t{1}, std::size_t{17} << 20}) {
+    std::string file = test::Image();
+    const std::string first = AppendEntry(file, "first", 1, "1");
+    const std::string second = AppendEntry(file, "sub\\second", 0, std::string(size, '2'));
+    test::AddRecord(file, {first, second});
+    for (const bool damaged : {true, false}) {
+      SCOPED_TRACE((damaged ? "damaged, " : "sound, ") + std::to_string(size));
+      fs::remove_all(dest());
+      fs::create_directory(dest());
+      WriteFile(at("first"), "the user's");
+      std::string carried = file;
+      if (damaged) carried[test::Image().size() + first.size() + size / 2] ^= 1;  // second's data
+      WriteFile(program(), carried);
+      Steps steps;
+      if (damaged) {
+        std::string message = "no failure";
+        try {
+          ExtractFiles(program(), dest(), steps);
+        } catch (const DamagedPayload& failure) {
+          message = failure.what();
+        }
+        EXPECT_NE(message.find("entry 'sub\\second' (2 of 2, data at position "), std::string::npos)
+            << message;
+        EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first"}));
+        EXPECT_EQ(Listing(dest()), (std::set<std::string>{"first"}));
+        EXPECT_EQ(ReadFile(at("first")), "the user's");
+      } else {
+        ExtractFiles(program(), dest(), steps);
+        EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first", "checked"}));
+        EXPECT_EQ(ReadFile(at("first.Form1.backup")), "the user's");
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "platform/background_work.h"
 #include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/error.h"
@@ -282,6 +283,27 @@ TEST(PosixElevation, FolderProbeLeavesTheFolderUntouched) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   }
+}
+
+// The work's text or its failure comes back; work whose process dies is done again.
+TEST(PosixBackgroundWork, ResultFailureAndAWorkerThatDies) {
+  BackgroundWork returns([] { return std::string("made beside"); });
+  EXPECT_EQ(returns.Result(), "made beside");
+
+  BackgroundWork throws([]() -> std::string { throw Failure("read 'x': Input/output error"); });
+  try {
+    throws.Result();
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(), "read 'x': Input/output error");
+  }
+
+  const pid_t parent = getpid();
+  BackgroundWork dies([parent] {
+    if (getpid() != parent) raise(SIGKILL);
+    return std::string("done by the parent");
+  });
+  EXPECT_EQ(dies.Result(), "done by the parent");
 }
 
 }  // namespace
