@@ -124,12 +124,15 @@ struct Step {
 };
 
 // The renames from the mark on, the same for a run and for the next start that finishes it:
-// each looks at what is there, so a step already taken is not taken again. A step taken is
-// added to taken, when given, so that a run can undo it.
+// each looks at what is there, so a step already taken is not taken again, and each is made
+// in destination's folders, never through a link. A step taken is added to taken, when given,
+// so that a run can undo it.
 class Renames {
  public:
   // taken, when given, is the run's own list; otherwise the renames finish an earlier run.
-  Renames(ExtractionSteps& steps, std::vector<Step>* taken) : steps_(steps), taken_(taken) {}
+  Renames(ExtractionSteps& steps, DestinationFolder& destination, const std::string& destDir,
+          std::vector<Step>* taken)
+      : steps_(steps), destination_(destination), destDir_(destDir), taken_(taken) {}
 
   void PlaceAll(const std::vector<Record>& records) {
     for (const Record& record : records) {
@@ -165,11 +168,13 @@ class Renames {
   void Rename(const std::string& from, const std::string& to) {
     ThrowIfStopRequested();
     steps_.Renaming(from, to);
-    RenameWithoutReplacing(from, to);
+    destination_.Rename(Relative(destDir_, from), Relative(destDir_, to));
     if (taken_) taken_->push_back({Step::What::kRenamed, from, to});
   }
 
   ExtractionSteps& steps_;
+  DestinationFolder& destination_;
+  const std::string& destDir_;
   std::vector<Step>* taken_;
 };
 
@@ -211,7 +216,7 @@ class Extraction {
   TargetState* Met(const std::string& target);
   TargetState& Meet(TargetState state);
   void PlanEntry(std::size_t index);
-  void Stage(DestinationFolder& destination, const Record& record);
+  void Stage(const Record& record);
   void WriteJournal(const std::string& bytes);
 
   const InputFile& source_;
@@ -227,6 +232,9 @@ class Extraction {
   std::vector<TargetState> targets_;
   std::unordered_multimap<std::size_t, std::size_t> targetsByKey_;
   std::vector<std::string> backups_;  // backup names the plan fills
+  // Everything is made and renamed through it, below it: a link put in place of a folder
+  // since the plan looked at it is refused, not followed.
+  std::unique_ptr<DestinationFolder> destination_;
   std::unique_ptr<OutputFile> journal_;
   std::vector<Step> taken_;  // every step taken, in order
 };
@@ -384,17 +392,17 @@ void Extraction::WriteJournal(const std::string& bytes) {
   journal_->Flush();
 }
 
-void Extraction::Stage(DestinationFolder& destination, const Record& record) {
+void Extraction::Stage(const Record& record) {
   const std::string relative = Relative(destDir_, record.staged);
   if (record.kind == Kind::kFolder || record.kind == Kind::kInside) {
-    destination.MakeFolder(relative);
+    destination_->MakeFolder(relative);
     taken_.push_back({Step::What::kMadeFolder, record.staged, ""});
     return;
   }
   const StagedEntry& entry = entries_[record.entry];
   // A failure names the target first: the temporary name alone would tell the user nothing.
   try {
-    OutputFile out = destination.CreateNew(relative);
+    OutputFile out = destination_->CreateNew(relative);
     taken_.push_back({Step::What::kWroteFile, record.staged, ""});
     out.CopyFrom(source_, entry.dataOffset, entry.size);
     steps_.EntryStaged(record.target, record.staged);
@@ -413,17 +421,15 @@ void Extraction::Run() {
   }
   // Opened before the first write, so that the flush reports every failure since.
   FileSystemFlush flush(folders);
-  // Everything is made through it, below it: a link put in place of a folder since the plan
-  // looked at it is refused, not followed.
-  DestinationFolder destination(destDir_);
+  destination_ = std::make_unique<DestinationFolder>(destDir_);
   std::string plan = kJournalHeader;
   for (const Record& record : records_) plan += EncodeRecord(destDir_, record);
   plan += static_cast<char>(Kind::kPlanEnd);
-  journal_ = std::make_unique<OutputFile>(destination.CreateNew(kJournalName));
+  journal_ = std::make_unique<OutputFile>(destination_->CreateNew(kJournalName));
   WriteJournal(plan);
   // The journal's name too: on a file system that writes names in no set order, a power cut
   // could otherwise keep files it lists and lose the journal that removes them.
-  destination.Flush();
+  destination_->Flush();
   steps_.PlanWritten();
 
   int entriesSinceFlush = 0;
@@ -437,7 +443,7 @@ void Extraction::Run() {
       entriesSinceFlush = 0;
       bytesSinceFlush = 0;
     }
-    Stage(destination, record);
+    Stage(record);
     if (record.kind == Kind::kWritten || record.kind == Kind::kFile) {
       ++entriesSinceFlush;
       bytesSinceFlush += entries_[record.entry].size;
@@ -453,7 +459,7 @@ void Extraction::Run() {
   WriteJournal(std::string(1, static_cast<char>(Kind::kMark)));
   steps_.MarkWritten();
 
-  Renames(steps_, &taken_).PlaceAll(records_);
+  Renames(steps_, *destination_, destDir_, &taken_).PlaceAll(records_);
   flush.Flush("the names in");
   DiscardAside(records_);
   journal_->Close();
@@ -466,7 +472,7 @@ std::string Extraction::Undo() noexcept {
       switch (step->what) {
         case Step::What::kRenamed:
           try {
-            RenameWithoutReplacing(step->to, step->path);
+            destination_->Rename(Relative(destDir_, step->to), Relative(destDir_, step->path));
           } catch (const Failure& failure) {
             // The journal stays: the next start finishes the run from it.
             return "; the run could not be undone (" + failure.details() +
@@ -572,7 +578,8 @@ Recovery RecoverExtraction(const std::string& destDir) {
   }
   if (marked) {
     ExtractionSteps quiet;
-    Renames(quiet, nullptr).PlaceAll(records);
+    DestinationFolder destination(destDir);
+    Renames(quiet, destination, destDir, nullptr).PlaceAll(records);
     FileSystemFlush({destDir}).Flush("the names in");
     DiscardAside(records);
   } else if (whole) {

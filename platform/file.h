@@ -132,8 +132,8 @@ FileKind NameKindOf(const std::string& path);
 // ("create folder 'path': reason").
 void MakeFolder(const std::string& path);
 
-// The folder an extraction writes into, opened once for the run, and what the run makes in
-// it, at paths relative to it (parts joined by kSeparator). On Linux the path below the folder
+// The folder an extraction writes into, opened once for the run, and what the run makes and
+// renames in it, at paths relative to it (parts joined by kSeparator). On Linux the path below the folder
 // is resolved without following any link on the way, so a link put in place of a folder after
 // the plan looked at it is refused, never written through; each folder resolved is kept open
 // for the rest of the run, so many entries in one folder resolve it once. On Windows the full
@@ -151,6 +151,8 @@ class DestinationFolder {
   OutputFile CreateNew(const std::string& relative);
   // A new folder; fails, as CreateNew does, also when anything already holds the name.
   void MakeFolder(const std::string& relative);
+  // RenameWithoutReplacing of from to to, both relative, their folders found as above.
+  void Rename(const std::string& from, const std::string& to);
   // Waits until the names made in the folder itself are on the disk (on POSIX an fsync of the
   // folder; on Windows nothing: see there). Throws Failure ("flush the names in 'path': ...").
   void Flush();

@@ -817,6 +817,41 @@ TEST_F(ExtractFilesTest, ALinkPutInPlaceOfAFolderDuringTheRunIsNotFollowed) {
   }
 }
 
+// A folder replaced by a link once the data is on the disk: the renames are made in the folder
+// the run wrote into, held open since, never through the link, so nothing where the link
+// leads is renamed at any step; the run finishes in that folder, wherever it is now.
+TEST_F(ExtractFilesTest, TheRenamesNeverGoThroughALinkPutInPlaceOfAFolder) {
+  struct Watch : ExtractionSteps {
+    std::function<void()> swap;
+    std::function<void()> look;
+    void MarkWritten() override { swap(); }
+    void Renaming(const std::string&, const std::string&) override { look(); }
+    void Placed(const std::string&, const std::optional<std::string>&) override { look(); }
+  };
+  fs::create_directory(at("sub"));
+  WriteFile(at("sub") / "in", "old in");
+  fs::create_directory(outer_ / "elsewhere");
+  WriteFile(outer_ / "elsewhere" / "in", "not ours");
+  Program({{"sub\\in", 1, "new in"}});
+  const fs::path moved = outer_ / "moved";
+  bool touched = false;
+  Watch watch;
+  watch.swap = [&] {
+    fs::rename(at("sub"), moved);
+    fs::create_directory_symlink(outer_ / "elsewhere", at("sub"));
+  };
+  watch.look = [&] {
+    touched = touched || Listing(outer_ / "elsewhere") != std::set<std::string>{"in"} ||
+              ReadFile(outer_ / "elsewhere" / "in") != "not ours";
+  };
+  ExtractFiles(program(), dest(), watch);
+  EXPECT_FALSE(touched);
+  EXPECT_EQ(Listing(outer_ / "elsewhere"), std::set<std::string>{"in"});
+  EXPECT_EQ(ReadFile(outer_ / "elsewhere" / "in"), "not ours");
+  EXPECT_EQ(Listing(moved), (std::set<std::string>{"in", "in.Form1.backup"}));
+  EXPECT_EQ(ReadFile(moved / "in"), "new in");
+}
+
 // "/" and "\\" separate folders alike; names Windows would change or take for a device are
 // refused before anything is written, however long the destination's path.
 TEST_F(ExtractFilesTest, OneRuleForNamesAtAShortAndALongPath) {

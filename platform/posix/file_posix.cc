@@ -255,32 +255,44 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   }
 }
 
-void RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+namespace {
+
+// RenameWithoutReplacing, each name in the folder at its descriptor (AT_FDCWD: as a path);
+// the full paths are for the failure.
+void RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to,
+                              const std::string& fromPath, const std::string& toPath) {
+  if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return;
   int err = errno;
   // A file system without the flag: a hard link is refused just the same when the name is
   // taken, and the old name is dropped once the new one holds the file. A folder cannot be
   // linked: an empty folder made at to takes the name, and a rename replaces only an empty one.
   const bool withoutTheFlag = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
   struct stat info;
-  if (withoutTheFlag && lstat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    if (mkdir(to.c_str(), 0700) == 0) {
-      if (rename(from.c_str(), to.c_str()) == 0) return;
+  if (withoutTheFlag && fstatat(fromFolder, from, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(info.st_mode)) {
+    if (mkdirat(toFolder, to, 0700) == 0) {
+      if (renameat(fromFolder, from, toFolder, to) == 0) return;
       err = errno;
-      rmdir(to.c_str());
+      unlinkat(toFolder, to, AT_REMOVEDIR);
     } else {
       err = errno;
     }
   } else if (withoutTheFlag) {
-    if (link(from.c_str(), to.c_str()) == 0) {
-      if (unlink(from.c_str()) == 0) return;
+    if (linkat(fromFolder, from, toFolder, to, 0) == 0) {
+      if (unlinkat(fromFolder, from, 0) == 0) return;
       err = errno;
-      unlink(to.c_str());
+      unlinkat(toFolder, to, 0);
     } else {
       err = errno;
     }
   }
-  throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(err)));
+  throw Failure(Describe("rename '" + fromPath + "' to", toPath, ErrnoText(err)));
+}
+
+}  // namespace
+
+void RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  RenameWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), from, to);
 }
 
 bool SameName(const std::string& a, const std::string& b) { return a == b; }
@@ -394,11 +406,16 @@ struct DestinationFolder::State {
     return at;
   }
 
-  [[noreturn]] void Fail(const std::string& what, const std::string& relative, int err) const {
-    throw Failure(Describe(what, JoinPath(path, relative),
-                           err == ELOOP || err == EXDEV
-                               ? "a link is on the way, and links are not followed here"
-                               : ErrnoText(err)));
+  // FolderOf, or a failure of what (a verb, as Describe takes it) on what relative names.
+  int FolderOrFail(const std::string& relative, std::string& name, const std::string& what) {
+    const int folder = FolderOf(relative, name);
+    if (folder < 0) {
+      throw Failure(Describe(what, JoinPath(path, relative),
+                             errno == ELOOP || errno == EXDEV
+                                 ? "a link is on the way, and links are not followed here"
+                                 : ErrnoText(errno)));
+    }
+    return folder;
   }
 };
 
@@ -413,20 +430,32 @@ DestinationFolder::~DestinationFolder() = default;
 
 OutputFile DestinationFolder::CreateNew(const std::string& relative) {
   std::string name;
-  const int folder = state_->FolderOf(relative, name);
-  const int fd = folder < 0 ? -1
-                            : openat(folder, name.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) state_->Fail("create", relative, errno);
-  return OutputFile(JoinPath(state_->path, relative), fd);
+  const std::string path = JoinPath(state_->path, relative);
+  const int folder = state_->FolderOrFail(relative, name, "create");
+  const int fd =
+      openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throw Failure(Describe("create", path, ErrnoText(errno)));
+  return OutputFile(path, fd);
 }
 
 void DestinationFolder::MakeFolder(const std::string& relative) {
   std::string name;
-  const int folder = state_->FolderOf(relative, name);
-  if (folder < 0 || mkdirat(folder, name.c_str(), 0777) != 0) {
-    state_->Fail("create folder", relative, errno);
+  const int folder = state_->FolderOrFail(relative, name, "create folder");
+  if (mkdirat(folder, name.c_str(), 0777) != 0) {
+    throw Failure(Describe("create folder", JoinPath(state_->path, relative), ErrnoText(errno)));
   }
+}
+
+void DestinationFolder::Rename(const std::string& from, const std::string& to) {
+  const std::string fromPath = JoinPath(state_->path, from);
+  const std::string toPath = JoinPath(state_->path, to);
+  const std::string what = "rename '" + fromPath + "' to";
+  std::string fromName;
+  std::string toName;
+  const int fromFolder = state_->FolderOrFail(from, fromName, "rename");
+  const int toFolder = state_->FolderOrFail(to, toName, what);
+  RenameWithoutReplacingAt(fromFolder, fromName.c_str(), toFolder, toName.c_str(), fromPath,
+                           toPath);
 }
 
 void DestinationFolder::Flush() {

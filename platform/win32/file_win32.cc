@@ -509,6 +509,10 @@ void DestinationFolder::MakeFolder(const std::string& relative) {
   }
 }
 
+void DestinationFolder::Rename(const std::string& from, const std::string& to) {
+  RenameWithoutReplacing(JoinPath(state_->path, from), JoinPath(state_->path, to));
+}
+
 // FlushFileBuffers is documented for a file's handle and a volume's (which needs an
 // administrator), not a folder's; NTFS logs the making of a name in its own journal, and the
 // journal file itself is flushed through its handle.
