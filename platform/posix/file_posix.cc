@@ -111,17 +111,24 @@ void OutputFile::Write(const void* data, std::size_t size) {
 }
 
 // Starting write-back is a system call that waits until the disk requests are queued (56 µs
-// a file of 4 KiB, measured): worth it for a large file, whose writing to disk then overlaps
-// the copying of the rest, not for small ones, which the one flush at the end writes together.
-constexpr off_t kStartWriteBackFrom = 1 << 20;
+// a file of 4 KiB, measured): worth it for a large file, not for small ones, which the one
+// flush at the end writes together. A large file's write-back is started after every piece
+// it is copied in, so that the disk writes while the rest is copied, as a flush after the
+// copy would not have it.
+constexpr std::int64_t kStartWriteBackFrom = 1 << 20;
+constexpr std::int64_t kWriteBehindPiece = 8 << 20;
 
 void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length) {
   const bool large = length >= kStartWriteBackFrom;
+  // Only a hint: where it is not supported the flush does all the work.
+  const auto startWriteBack = [&] {
+    if (large) sync_file_range(Fd(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  };
+  const std::int64_t piece = large ? kWriteBehindPiece : std::int64_t{1} << 30;
   off_t from = offset;
   while (length > 0) {
     ssize_t put = copy_file_range(Fd(input.file_), &from, Fd(file_), nullptr,
-                                  static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 30)),
-                                  0);
+                                  static_cast<std::size_t>(std::min(length, piece)), 0);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       break;  // this pair of file systems cannot copy in the kernel: copy through a buffer
@@ -129,17 +136,17 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
     if (put < 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
     if (put == 0) throw Failure(Describe("read", input.path(), "the file ends early"));
     length -= put;
+    startWriteBack();
   }
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece)));
   while (length > 0) {
-    std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece));
-    input.ReadAt(from, buffer.data(), piece);
-    Write(buffer.data(), piece);
-    from += static_cast<off_t>(piece);
-    length -= static_cast<std::int64_t>(piece);
+    std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece));
+    input.ReadAt(from, buffer.data(), part);
+    Write(buffer.data(), part);
+    from += static_cast<off_t>(part);
+    length -= static_cast<std::int64_t>(part);
   }
-  // Only a hint: where it is not supported the flush does all the work.
-  if (large) sync_file_range(Fd(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  startWriteBack();
 }
 
 void OutputFile::Close() {
