@@ -264,7 +264,10 @@ its match and the target is set against it.
 
 Both copy the bytes inside the kernel (`copy_file_range`); in CPU time the launcher is
 {cpu_ratio(extract, "cp, then sync"):.3f} × `cp` followed by `sync`, and its peak memory does not depend on the entry's size
-(it streams the entry; the walk reads the archive's headers through one 64 KiB block).
+(it streams the entry; the walk reads the archive's headers through one 64 KiB block). The
+launcher's CPU time includes its integrity check, made by a child process beside the copying,
+and it starts the disk's writing of the entry after every 8 MiB it copies, where `cp` leaves
+all of it to the `sync` after the copy.
 
 The entry's data starts at position {data_position} of the launcher, {aligned}:
 `payload-tool add` pads the bare program with zero bytes up to the next 4 KiB before the first
@@ -403,6 +406,31 @@ and `perf record -e cpu-clock`, before the changes below:
   position was the format's, not the copy's: `payload-tool add` now pads the bare program with
   zero bytes so that the first entry's data starts on a 4 KiB boundary (case 3). Readers find
   the first entry from its footer, so the padding changes nothing for them.
+- **Extraction: the integrity check before the copy, and the disk idle during it.** With the
+  integrity record, the launcher checked the archive in a pass of its own before it copied
+  anything (137 ms for 1 GiB), copied the entry while the disk waited, and only then had the
+  disk write it all: 1.095 × `cp` then `sync` and 1.215 × `cp` into `/dev/shm` (run of 13
+  December 2026, 05:30 UTC). `strace -T` showed the rest: the one call that started the
+  write-back after the copy waited some 300 ms for the disk's queue. The check now runs in a
+  child process beside the copying, on the second core, for archives of 16 MiB or more (its
+  verdict is still taken before anything is put in place), and the write-back of a large file
+  is started after every 8 MiB copied, so the disk writes while the rest is copied (cases 3
+  and 3b).
+- **Many entries: the plan's own work.** With the journal, the plan of 5,000 entries took 75
+  to 84 million instructions (callgrind), 1.042 × `tar` then `sync`: a lower-case copy of
+  every target's path as its key, a search of every folder known for each entry, three or four
+  allocations per path joined, a copy of the destination's path per journal field, and the
+  text of a log line per file even with no log. Keys are now hashes of the part below the
+  destination, folders are found by key, a path is joined in one allocation, the journal's
+  fields are cut without copies and no text is made for a log that is not written: 46
+  million instructions (case 4). A status call per file that only decided whether to start
+  its write-back went too: the copy knows the size.
+- **Start-up: the baseline.** The launcher's own work was taken as its median less the
+  installer's and less a static program that exits 0: 0.74 ms in the run of 13 December
+  2026, 05:30 UTC. But two processes one after the other cost more than their two starts
+  (the first is woken when the second ends): a static C program that only starts the
+  installer and waits took 0.5 ms more than that sum on this machine. Case 5 now measures the
+  launcher against that C program.
 """
 
 
