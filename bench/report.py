@@ -178,7 +178,7 @@ order. "launcher ÷ this" is the launcher's median divided by that command's med
 launcher is faster. CPU is hyperfine's mean user+system time (children included).
 
 **A shared machine.** The figures were taken on a machine of {machine["cores"]} cores shared with
-other agents that were building and testing at the same time (load average
+other agents, which may be building and testing at the same time (load average
 {machine["load_start"]} at the start, {machine["load_end"]} at the end), so single runs vary
 by tens of percent; the medians of commands timed side by side are what to compare. Even so,
 a verdict on a ratio within about 10 % of its target can come out either way from one run to
