@@ -76,7 +76,7 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
     } catch (const Failure& failure) {
       throw DamagedPayload(failure.details());
     }
-  const auto state = static_cast<Integrity>(verdict.at(0) - '0');
+    const auto state = static_cast<Integrity>(verdict.at(0) - '0');
     if (state == Integrity::kDamaged) throw DamagedPayload(verdict.substr(1));
     steps.IntegrityChecked(state);
   };

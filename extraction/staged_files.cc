@@ -449,8 +449,7 @@ void Extraction::Run() {
       bytesSinceFlush += entries_[record.entry].size;
     }
   }
-  // Here the disk is still taking what was written, so a check that reads the data again
-  // costs little more than the flush alone.
+  // Before the wait for the disk and the mark: a check that fails undoes the run.
   ThrowIfStopRequested();
   verify_();
   flush.Flush("the files written into");

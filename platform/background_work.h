@@ -21,9 +21,9 @@ class BackgroundWork {
   BackgroundWork(const BackgroundWork&) = delete;
   BackgroundWork& operator=(const BackgroundWork&) = delete;
 
-  // Waits for the work and gives the text it returned, once; a Failure it threw is thrown
-  // again with the same text. Work that ended without a result (its process was killed) is
-  // done again here.
+  // Waits for the work and gives the text it returned; a Failure it threw is thrown again
+  // with the same text. Work that ended without a result (its process was killed) is done
+  // again here, as is work asked for a second time.
   std::string Result();
 
  private:

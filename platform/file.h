@@ -57,7 +57,7 @@ class OutputFile {
   void Write(const void* data, std::size_t size);
   // Appends length bytes of input, from its zero-based offset, in bounded pieces (inside
   // the kernel where the system can). On Linux the write-back of a large copy is started
-  // as it ends, so that its writing to the disk overlaps what the program does next.
+  // after every few MiB, so that the disk writes while the rest is copied.
   void CopyFrom(const InputFile& input, std::int64_t offset, std::int64_t length);
   // Closes; any failure the system reports is reported. Closing again does nothing. The
   // data is left to the system's own write-back, as a copy or an unpacked archive is: the
@@ -133,8 +133,8 @@ FileKind NameKindOf(const std::string& path);
 void MakeFolder(const std::string& path);
 
 // The folder an extraction writes into, opened once for the run, and what the run makes and
-// renames in it, at paths relative to it (parts joined by kSeparator). On Linux the path below the folder
-// is resolved without following any link on the way, so a link put in place of a folder after
+// renames in it, at paths relative to it (parts joined by kSeparator). On Linux the path below
+// the folder is resolved without following any link on the way, so a link put in place of a folder after
 // the plan looked at it is refused, never written through; each folder resolved is kept open
 // for the rest of the run, so many entries in one folder resolve it once. On Windows the full
 // path is used, and the plan's look at each folder stands alone (docs/windows.md).

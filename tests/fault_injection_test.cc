@@ -8,9 +8,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <unistd.h>
-
 #include <sched.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>

@@ -34,7 +34,6 @@ struct BackgroundWork::State {
   std::function<std::string()> work;
   pid_t child = -1;
   int report = -1;  // the reading end of the child's pipe
-  bool asked = false;
 
   void Reap(bool kill) {
     if (report >= 0) close(report);
@@ -77,8 +76,6 @@ BackgroundWork::BackgroundWork(std::function<std::string()> work) : state_(new S
 BackgroundWork::~BackgroundWork() { state_->Reap(true); }
 
 std::string BackgroundWork::Result() {
-  if (state_->asked) throw Failure("the result of background work was asked for twice");
-  state_->asked = true;
   std::string report;
   if (state_->report >= 0) {
     char buffer[4096];

@@ -4,13 +4,11 @@
 #include <utility>
 
 #include "platform/background_work.h"
-#include "platform/error.h"
 
 namespace ml {
 
 struct BackgroundWork::State {
   std::function<std::string()> work;
-  bool asked = false;
 };
 
 BackgroundWork::BackgroundWork(std::function<std::string()> work) : state_(new State) {
@@ -20,8 +18,6 @@ BackgroundWork::BackgroundWork(std::function<std::string()> work) : state_(new S
 BackgroundWork::~BackgroundWork() = default;
 
 std::string BackgroundWork::Result() {
-  if (state_->asked) throw Failure("the result of background work was asked for twice");
-  state_->asked = true;
   return state_->work();
 }
 
