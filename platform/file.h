@@ -134,9 +134,9 @@ void MakeFolder(const std::string& path);
 
 // The folder an extraction writes into, opened once for the run, and what the run makes and
 // renames in it, at paths relative to it (parts joined by kSeparator). On Linux the path below
-// the folder is resolved without following any link on the way, so a link put in place of a folder after
-// the plan looked at it is refused, never written through; each folder resolved is kept open
-// for the rest of the run, so many entries in one folder resolve it once. On Windows the full
+// the folder is resolved without following any link on the way, so a link put in place of a
+// folder after the plan looked at it is refused, never written through; each folder resolved
+// is kept open for the rest of the run, so many entries in one folder resolve it once. On Windows the full
 // path is used, and the plan's look at each folder stands alone (docs/windows.md).
 class DestinationFolder {
  public:
