@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 
 namespace ml {
 
@@ -215,6 +216,9 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
     }
     if (waitingShown) waitingShown->Say(text);
   };
+  // Held around the lock, not only the extraction: a request to end the program that came
+  // meanwhile ends it once the lock is let go, so no lock is left behind.
+  const HeldStopRequests held;
   try {
     // Launchers started together write the payload one after the other: one that waited for
     // another finds the installer in place and leaves that one's files (and backups) alone.

@@ -43,8 +43,9 @@ class FolderLock {
   // Waits until no other process holds the lock of folder, at most patience, then holds it.
   // Throws LockNotTaken when the lock file belongs to another account or is not a plain
   // file (at once), or when the wait ran out; Failure ("lock 'path': reason") when the lock
-  // cannot be taken otherwise. The lock file is removed when the lock is let go; only a
-  // process that ends without letting go leaves it, and the next holder takes it over.
+  // cannot be taken otherwise, or when a request to end the program comes while it waits
+  // (ThrowIfStopRequested). The lock file is removed when the lock is let go; only a process
+  // that ends without letting go leaves it, and the next holder takes it over.
   FolderLock(const std::string& folder, std::chrono::milliseconds patience,
              const Waiting& waiting = nullptr);
   ~FolderLock();

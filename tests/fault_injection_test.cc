@@ -170,6 +170,46 @@ class FaultInjection : public ::testing::Test {
     ExpectCleanFailure(at("data.bin"), reason, restrict);
   }
 
+  // A launcher whose payload holds the installer and a large entry, extracted first.
+  void CarryLargeEntry() {
+    fs::remove(launcher());
+    fs::copy_file(ML_BARE_LAUNCHER, launcher());
+    AddEntry("ModuleInstall.exe", "#!/bin/sh\nexit 0\n");
+    AddEntry("big.dat", std::string(64 << 20, 'b'));
+  }
+
+  // Whether a temporary file of big.dat, other than the one named other, holds data.
+  bool LargeEntryBeingWritten(const std::string& other = "") const {
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(host(), gone)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("big.dat.", 0) == 0 && name != other && entry.file_size(gone) > 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Starts the launcher and sends it signal once reached() says so, unless it ended before;
+  // returns the raw wait status.
+  int StopWhen(const std::function<bool()>& reached, int signal) {
+    const fs::path errors = scratch_ / "errors";
+    const pid_t pid = test::StartProgram({"./ModuleLauncher", {}, program(),
+                                          test::CleanEnvironment({"TEMP=" + host().string()})},
+                                         errors);
+    // Watched, not timed: should the run end before the moment, the folder is as it leaves it.
+    int raw = 0;
+    while (true) {
+      if (waitpid(pid, &raw, WNOHANG) == pid) return raw;
+      if (reached()) break;
+      sched_yield();
+    }
+    kill(pid, signal);
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return raw;
+  }
+
   TempDir root_;     // program/, host/ and neighbour/
   TempDir scratch_;  // the launcher's standard error, files for payload-tool
   bool mounted_ = false;
@@ -326,10 +366,7 @@ std::set<std::string> TemporaryNamesIn(const std::string& journal) {
 // it: no temporary name, no journal, the user's files named like ours kept. Whatever moment
 // the kill meets, the verdict is the same.
 TEST_F(FaultInjection, KilledWhileExtractingThenStartedAgain) {
-  fs::remove(launcher());
-  fs::copy_file(ML_BARE_LAUNCHER, launcher());
-  AddEntry("ModuleInstall.exe", "#!/bin/sh\nexit 0\n");
-  AddEntry("big.dat", std::string(64 << 20, 'b'));
+  CarryLargeEntry();
   AddEntry("notes.txt", "new notes", true);
   AddEntry("sub\\small.txt", "new small");
   AddEntry("made\\inside.txt", "inside");
@@ -342,17 +379,11 @@ TEST_F(FaultInjection, KilledWhileExtractingThenStartedAgain) {
     WriteFile(host() / usersTemporary, "the user's");
     WriteFile(host() / "x.Form1.backup", "the user's too");
   };
-  // The lock's file stays, naming its last holder.
-  const auto take = [&] {
-    Snapshot snapshot = Take(host());
-    snapshot.erase(kLockFileName);
-    return snapshot;
-  };
   prepare();
-  const Snapshot before = take();
+  const Snapshot before = Take(host());
   RunResult result = Launch();
   ASSERT_EQ(result.status, 0) << result.errors;
-  const Snapshot after = take();
+  const Snapshot after = Take(host());
   ASSERT_EQ(after.at("big.dat"), Summary(std::string(64 << 20, 'b')));
   ASSERT_EQ(after.at("notes.txt.Form1.backup"), Summary("old notes"));
   ASSERT_EQ(after.at(usersTemporary), Summary("the user's"));
@@ -369,18 +400,7 @@ TEST_F(FaultInjection, KilledWhileExtractingThenStartedAgain) {
   };
   const Moment moments[] = {
       {"the journal appears", [&] { return fs::exists(journal); }},
-      {"the large entry is being written",
-       [&] {
-         std::error_code gone;
-         for (const auto& entry : fs::directory_iterator(host(), gone)) {
-           const std::string name = entry.path().filename().string();
-           if (name.rfind("big.dat.", 0) == 0 && name != usersTemporary &&
-               entry.file_size(gone) > 0) {
-             return true;
-           }
-         }
-         return false;
-       }},
+      {"the large entry is being written", [&] { return LargeEntryBeingWritten(usersTemporary); }},
       // The plan ends in its own letter; the mark is the one byte after it.
       {"the journal holds the mark",
        [&] {
@@ -391,26 +411,14 @@ TEST_F(FaultInjection, KilledWhileExtractingThenStartedAgain) {
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.what);
     prepare();
-    const fs::path errors = scratch_ / "errors";
-    const pid_t pid = test::StartProgram({"./ModuleLauncher", {}, program(),
-                                          test::CleanEnvironment({"TEMP=" + host().string()})},
-                                         errors);
-    // Watched, not timed: should the run end before the moment, the folder is as it leaves it.
-    bool ended = false;
-    while (!ended && !moment.reached()) {
-      int raw = 0;
-      ended = waitpid(pid, &raw, WNOHANG) == pid;
-      sched_yield();
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      test::FinishProgram(pid, errors);
-    }
+    StopWhen(moment.reached, SIGKILL);
 
     const std::string bytes = journalBytes();
     const bool marked = !bytes.empty() && bytes.back() == 'M';
     const std::set<std::string> temporary = TemporaryNamesIn(bytes);
-    Snapshot now = take();
+    Snapshot now = Take(host());
+    // The lock's file stays, naming the holder that was killed.
+    now.erase(kLockFileName);
     now.erase(kJournalName);
     // Exactly expected, besides temporary names the journal lists.
     const auto asWithTemporaryNames = [&](const Snapshot& expected) {
@@ -432,11 +440,23 @@ TEST_F(FaultInjection, KilledWhileExtractingThenStartedAgain) {
       }
     }
 
+    // The start that finishes or undoes the run lets its lock go like any other.
     result = Launch();
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(take(), after);
+    EXPECT_EQ(Take(host()), after);
     if (HasFailure()) break;
   }
+}
+
+// SIGTERM (as SIGINT and SIGHUP) while the launcher writes a large entry: the run is undone
+// and the lock let go before the program ends as the signal asks, so the folder is as it was.
+TEST_F(FaultInjection, EndedBySignalWhileExtractingLeavesNothingBehind) {
+  CarryLargeEntry();
+  WriteFile(at("keep.txt"), "the user's");
+  const Snapshot before = Take(host());
+  const int raw = StopWhen([&] { return LargeEntryBeingWritten(); }, SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+  EXPECT_EQ(Take(host()), before);
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 #include "tests/test_util.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
+
+#include "platform/stop_request.h"
+#include "tests/posix_test_util.h"
 #endif
 
 namespace ml {
@@ -70,6 +74,27 @@ TEST(FolderLock, GivesUpWhenTheWaitRunsOut) {
 #endif
   }
 }
+
+#ifndef _WIN32
+// A request to end the program, held while the lock is waited for, ends the wait at once: the
+// program ends as the signal asks, not once the holder lets go or the wait runs out.
+TEST(FolderLock, ARequestToEndStopsTheWait) {
+  test::TempDir dir;
+  const std::string folder = FromPath(dir.path());
+  const FolderLock first(folder, 1min);
+  const int status = test::InChild([&] {
+    const HeldStopRequests held;
+    kill(getpid(), SIGTERM);
+    try {
+      const FolderLock second(folder, 10s);
+    } catch (const LockNotTaken&) {
+      return 2;  // waited to the end
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, -1);  // ended by the signal
+}
+#endif
 
 TEST(FolderLock, MissingFolderIsAFailureNamingIt) {
   test::TempDir dir;

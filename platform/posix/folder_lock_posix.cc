@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 
 namespace ml {
 
@@ -136,6 +137,7 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds pati
                          holder);
     }
     std::this_thread::sleep_for(kPause);
+    ThrowIfStopRequested();
   }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/folder_lock.h"
 
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 #include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
 
@@ -69,6 +70,7 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds pati
             Describe("lock", path_, "another process held it for the whole wait"), {});
       }
       Sleep(kPause);
+      ThrowIfStopRequested();
       continue;
     }
     if (error == ERROR_ACCESS_DENIED && ++denied < kDeniedAttempts) {
