@@ -34,10 +34,11 @@ class TrustedPaths {
   TrustedPaths& operator=(const TrustedPaths&) = delete;
 
   // Checks path (absolute) from the root down. On POSIX every folder on the way is owned by
-  // root or this user and may be written by nobody else (its group counts as somebody else
-  // unless it is the owner's private group), or is sticky; every link on the way is judged
-  // itself and by where it leads; the file at the end is owned by root or this user and
-  // writable by no other. On Windows no account but the user, SYSTEM, Administrators and
+  // root or this user and may be written by nobody else, by its mode bits or its access list
+  // (its group counts as somebody else unless it is the owner's private group), or is sticky;
+  // every link on the way is judged itself and by where it leads; the file at the end is owned
+  // by root or this user and writable by no other, and where others may add names to its
+  // folder it is this user's own with no other name. On Windows no account but the user, SYSTEM, Administrators and
   // TrustedInstaller owns any of them or may delete, rename or change the access list of
   // one. Holds the path when it passes; says why not otherwise. Throws Failure naming a
   // folder or file that cannot be examined (also one that is not there: a file that is not

@@ -36,6 +36,7 @@ need_native_tools() {
   need libcli11-dev /usr/include/CLI/CLI.hpp
   need libxxhash-dev /usr/include/xxhash.h
   need gdb gdb  # reads the shipped programs with their separate debug information
+  need acl setfacl  # the trust tests give files access lists
 }
 
 # A real signature on MinGW-w64 images, for the signing test.

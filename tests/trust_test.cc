@@ -25,6 +25,7 @@
 #include "launcher/run_log.h"
 #include "platform/error.h"
 #include "platform/folder_lock.h"
+#include "platform/posix/trust_posix.h"
 #include "platform/trust.h"
 #include "tests/archive_builder.h"
 #include "tests/posix_test_util.h"
@@ -39,6 +40,216 @@ using test::ReadFile;
 using test::RunResult;
 using test::TempDir;
 using test::WriteFile;
+
+// distrust names fault, with reason and remedy among its words; nothing when fault is none.
+void ExpectJudged(const std::optional<Distrust>& distrust, const std::optional<fs::path>& fault,
+                  const std::string& reason, const std::string& remedy) {
+  if (!fault) {
+    EXPECT_FALSE(distrust) << distrust->path << ": " << distrust->reason;
+    return;
+  }
+  ASSERT_TRUE(distrust);
+  EXPECT_EQ(distrust->path, fault->string());
+  EXPECT_NE(distrust->reason.find(reason), std::string::npos) << distrust->reason;
+  EXPECT_NE(distrust->remedy.find(remedy), std::string::npos) << distrust->remedy;
+}
+
+using posix::AccessList;
+using posix::AccountBook;
+using posix::ObjectFacts;
+
+// The bytes of system.posix_acl_access for entries of tag, permissions and id.
+std::string PosixAcl(const std::vector<posix::PosixAclEntry>& entries, std::uint32_t version = 2) {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xff);
+  };
+  put(version, 4);
+  for (const auto& entry : entries) {
+    put(entry.tag, 2);
+    put(entry.perm, 2);
+    put(entry.id, 4);
+  }
+  return bytes;
+}
+
+// The bytes of system.nfs4_acl: type, flags, access mask and who of each entry.
+std::string Nfs4Acl(const std::vector<posix::Nfs4Ace>& entries) {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value) {
+    for (int i = 3; i >= 0; --i) bytes += static_cast<char>(value >> (8 * i) & 0xff);
+  };
+  put(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& entry : entries) {
+    put(entry.type);
+    put(entry.flags);
+    put(entry.mask);
+    put(static_cast<std::uint32_t>(entry.who.size()));
+    bytes += entry.who;
+    bytes.append((4 - entry.who.size() % 4) % 4, '\0');
+  }
+  return bytes;
+}
+
+// victim (1002) owns the object; its group 1002 has nobody else. other (1003) is in users
+// and staff; vgroup lists victim alone, rootish lists victim and root.
+constexpr char kPasswd[] =
+    "root:x:0:0::/root:/bin/sh\n"
+    "victim:x:1002:1002::/home/victim:/bin/sh\n"
+    "other:x:1003:100::/home/other:/bin/sh\n";
+constexpr char kGroup[] =
+    "root:x:0:\n"
+    "users:x:100:\n"
+    "staff:x:50:other,victim\n"
+    "victim:x:1002:\n"
+    "vgroup:x:60:victim\n"
+    "rootish:x:61:victim,root";  // the last line without its line break
+constexpr uid_t kVictim = 1002;
+constexpr std::uint16_t kRwx = 7, kRx = 5, kRw = 6, kR = 4;
+
+// One folder or file of victim's, judged from its mode bits and access list alone.
+TEST(TrustJudgement, WhoMayWriteByModeBitsAndAccessLists) {
+  using posix::PosixAclEntry;
+  const auto base = [](std::uint16_t group, std::uint16_t mask) {
+    return std::vector<PosixAclEntry>{{posix::kAclUserObj, kRwx, 0},
+                                      {posix::kAclGroupObj, group, 0},
+                                      {posix::kAclMask, mask, 0},
+                                      {posix::kAclOther, kRx, 0}};
+  };
+  const auto with = [&](PosixAclEntry named, std::uint16_t mask = kRwx) {
+    std::vector<PosixAclEntry> entries = base(kRx, mask);
+    entries.insert(entries.begin() + 1, named);
+    return AccessList{AccessList::Kind::kPosix, PosixAcl(entries)};
+  };
+  const auto nfs4 = [](std::vector<posix::Nfs4Ace> entries) {
+    return AccessList{AccessList::Kind::kNfs4, Nfs4Acl(entries)};
+  };
+  constexpr std::uint32_t kWriteData = 0x2, kReadData = 0x1, kDelete = 0x10000;
+  struct Row {
+    const char* what;
+    gid_t group;
+    mode_t mode;
+    AccessList acl;
+    std::string reason;  // empty when nobody else may write
+    std::string remedy;
+  };
+  const Row rows[] = {
+      {"mode bits, written by the owner alone", 1002, 0755, {}, "", ""},
+      {"mode bits, the owner's private group may write", 1002, 0775, {}, "", ""},
+      {"mode bits, every user may write", 1002, 0757, {}, "every user may write the file",
+       "chmod o-w '/h/f'"},
+      {"mode bits, a group with another member may write", 50, 0775, {},
+       "the members of group 50 (staff) may write the file", "chmod g-w '/h/f'"},
+      {"mode bits, a group another account has as its primary group", 100, 0775, {},
+       "group 100 (users)", "chmod g-w"},
+      {"mode bits, a group of victim and root", 61, 0775, {}, "", ""},
+      {"a named user who may write", 1002, 0775, with({posix::kAclUser, kRw, 1003}),
+       "its access list lets user 1003 (other) write the file", "setfacl -x u:other '/h/f'"},
+      {"a named user no line names", 1002, 0775, with({posix::kAclUser, kRw, 4242}),
+       "lets user 4242 write", "setfacl -x u:4242 '/h/f'"},
+      {"a named user whose write the mask takes away", 1002, 0755,
+       with({posix::kAclUser, kRw, 1003}, kRx), "", ""},
+      {"a named user who may only read", 1002, 0775, with({posix::kAclUser, kRx, 1003}), "", ""},
+      {"a named entry for the owner", 1002, 0775, with({posix::kAclUser, kRwx, kVictim}), "", ""},
+      {"a named entry for root", 1002, 0775, with({posix::kAclUser, kRwx, 0}), "", ""},
+      {"a named group with another member", 1002, 0775, with({posix::kAclGroup, kRw, 50}),
+       "lets the members of group 50 (staff) write", "setfacl -x g:staff '/h/f'"},
+      {"a named group of the owner alone", 1002, 0775, with({posix::kAclGroup, kRw, 60}), "", ""},
+      {"a named group whose write the mask takes away", 1002, 0745,
+       with({posix::kAclGroup, kRwx, 50}, kR), "", ""},
+      // The group bits show the mask: the owning group's entry says what it may do.
+      {"the owning group, shared, may write through its entry", 50, 0775,
+       AccessList{AccessList::Kind::kPosix, PosixAcl(base(kRw, kRwx))},
+       "the members of group 50 (staff) may write", "chmod g-w '/h/f'"},
+      {"the owning group, shared, may only read; the mask shows write", 50, 0775,
+       with({posix::kAclUser, kRw, kVictim}), "", ""},
+      {"every user may write, an access list beside", 1002, 0757,
+       with({posix::kAclUser, kR, 1003}), "every user may write", "chmod o-w"},
+      {"an access list of another version", 1002, 0755,
+       AccessList{AccessList::Kind::kPosix, PosixAcl(base(kRx, kRx), 1)},
+       "is in a form this program does not read", "setfacl -b '/h/f'"},
+      {"an access list cut short", 1002, 0755,
+       AccessList{AccessList::Kind::kPosix, PosixAcl(base(kRx, kRx)).substr(0, 15)},
+       "is in a form this program does not read", "setfacl -b"},
+      {"an entry of a tag nobody knows", 1002, 0755,
+       with({0x40, kRwx, 0}), "is in a form this program does not read", ""},
+      {"NFSv4, the owner and its private group may write", 1002, 0775,
+       nfs4({{0, 0, kWriteData, "OWNER@"}, {0, 0, kWriteData, "GROUP@"},
+             {0, 0, kReadData, "EVERYONE@"}}),
+       "", ""},
+      {"NFSv4, everyone may write", 1002, 0755, nfs4({{0, 0, kWriteData, "EVERYONE@"}}),
+       "its NFSv4 access list lets EVERYONE@ change the file", "nfs4_editfacl '/h/f'"},
+      {"NFSv4, a named user may remove it", 1002, 0755,
+       nfs4({{0, 0, kDelete, "other@example.org"}}), "lets other@example.org change", ""},
+      {"NFSv4, the owner and root named", 1002, 0755,
+       nfs4({{0, 0, kWriteData, "victim@example.org"}, {0, 0, kWriteData, "0"}}), "", ""},
+      {"NFSv4, a named group with another member", 1002, 0755,
+       nfs4({{0, posix::kNfs4IdentifierGroup, kWriteData, "staff@example.org"}}),
+       "lets staff@example.org change", ""},
+      {"NFSv4, a named group of the owner alone", 1002, 0755,
+       nfs4({{0, posix::kNfs4IdentifierGroup, kWriteData, "vgroup@example.org"}}), "", ""},
+      {"NFSv4, a shared owning group", 50, 0755, nfs4({{0, 0, kWriteData, "GROUP@"}}),
+       "lets GROUP@ change", ""},
+      {"NFSv4, a grant for folders made inside only", 1002, 0755,
+       nfs4({{0, posix::kNfs4InheritOnly, kWriteData, "EVERYONE@"}}), "", ""},
+      // Deny entries are not weighed: the grant is counted whatever comes before it.
+      {"NFSv4, a grant a deny entry cuts back", 1002, 0755,
+       nfs4({{1, 0, kWriteData, "EVERYONE@"}, {0, 0, kWriteData, "EVERYONE@"}}),
+       "lets EVERYONE@ change", ""},
+      {"NFSv4, a list cut short", 1002, 0755,
+       AccessList{AccessList::Kind::kNfs4,
+                  Nfs4Acl({{0, 0, kReadData, "EVERYONE@"}}).substr(0, 20)},
+       "is in a form this program does not read", "nfs4_editfacl"},
+  };
+  const AccountBook accounts(kPasswd, kGroup);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ObjectFacts facts{kVictim, row.group, S_IFREG | row.mode, row.acl};
+    ExpectJudged(posix::JudgeWriters("/h/f", facts, "file", accounts),
+                 row.reason.empty() ? std::nullopt : std::optional<fs::path>("/h/f"), row.reason,
+                 row.remedy);
+  }
+}
+
+// A group (1002 unless said) is the owner's own only when no line of the group database
+// with its number and no account's primary group lets anyone else in.
+TEST(TrustJudgement, PrivateGroups) {
+  struct Row {
+    const char* what;
+    std::string passwd;
+    std::string group;
+    bool isPrivate;
+    gid_t id = 1002;
+  };
+  const std::string victim = "victim:x:1002:1002::/home/victim:/bin/sh\n";
+  const std::string other = "other:x:1003:100::/home/other:/bin/sh\n";
+  const Row rows[] = {
+      {"the owner's primary group, nobody listed", victim + other, "victim:x:1002:\n", true},
+      {"the owner listed, its primary group another", victim, "solo:x:1060:victim\n", true,
+       1060},
+      {"a second line with the same number listing another user", victim + other,
+       "victim:x:1002:\nvshared:x:1002:other\n", false},
+      {"such a line last, without its line break", victim + other,
+       "victim:x:1002:\nvshared:x:1002:other", false},
+      {"the number written with a leading zero", victim + other,
+       "victim:x:1002:\nvshared:x:01002:other\n", false},
+      {"another account's primary group too", victim + "other:x:1003:1002::/:/bin/sh\n",
+       "victim:x:1002:\n", false},
+      {"listing a name no account has", victim, "victim:x:1002:ghost\n", false},
+      {"listing a name two accounts have, one of them another user",
+       victim + "victim:x:1003:100::/:/bin/sh\n", "solo:x:1060:victim\n", false, 1060},
+      {"no line names the group", victim, "users:x:100:\n", false},
+      {"the owner nowhere in it", other, "victim:x:1002:\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(AccountBook(row.passwd, row.group).IsPrivateGroup(row.id, kVictim), row.isPrivate);
+  }
+}
+
+TEST(TrustJudgement, RemediesQuotePathsForTheShell) {
+  EXPECT_EQ(posix::ShellQuoted("/srv/it's here"), R"('/srv/it'\''s here')");
+}
 
 // The second user, and a group it belongs to besides its own.
 constexpr char kOtherName[] = "ml-other";
@@ -87,6 +298,18 @@ void Own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
   if (!fs::is_symlink(path)) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
   }
+}
+
+// Whether setfacl is here and the file system of path keeps access lists.
+bool AccessListsAt(const fs::path& path) {
+  return std::system(("setfacl -m u:" + std::string(kOtherName) + ":r '" + path.string() +
+                      "' 2>/dev/null && setfacl -b '" + path.string() + "'")
+                         .c_str()) == 0;
+}
+
+void SetAcl(const fs::path& path, const std::string& entries) {
+  ASSERT_EQ(std::system(("setfacl -m " + entries + " '" + path.string() + "'").c_str()), 0)
+      << entries << " " << path;
 }
 
 class TrustTest : public ::testing::Test {
@@ -164,6 +387,31 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
       {"a relative link leading to a trusted folder",
        [&] { fs::create_directory_symlink("above/../elsewhere/target", root_ / "link"); },
        root_ / "link", PathEnd::kFolder, {}, "", ""},
+      // Anyone may give a name there to a file of root's (where the system lets them link
+      // what they do not own): a second name says it may not be root's choice.
+      {"the installer a second name of a file of root's, in a sticky folder all may write",
+       [&] {
+         Own(host, 0, 0, 01777);
+         fs::remove(installer);
+         fs::create_hard_link(elsewhere / "tool", installer);
+       },
+       installer, PathEnd::kFile, installer, "it has 2 names and lies in " + host.string(),
+       "rm '" + installer.string() + "'"},
+      {"the installer with a second name where only root may add names",
+       [&] {
+         fs::remove(installer);
+         fs::create_hard_link(elsewhere / "tool", installer);
+       },
+       installer, PathEnd::kFile, {}, "", ""},
+      {"a sticky folder only root may write holding a second name",
+       [&] {
+         Own(host, 0, 0, 01755);
+         fs::remove(installer);
+         fs::create_hard_link(elsewhere / "tool", installer);
+       },
+       installer, PathEnd::kFile, {}, "", ""},
+      {"the installer root's own, with one name, in a sticky folder all may write",
+       [&] { Own(host, 0, 0, 01777); }, installer, PathEnd::kFile, {}, "", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -174,17 +422,10 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
     fs::create_directories(target);
     WriteFile(installer, "installer");
     chmod(installer.c_str(), 0755);
+    WriteFile(elsewhere / "tool", "a program of root's");
     row.change();
     TrustedPaths held;
-    const std::optional<Distrust> distrust = held.Hold(row.checked.string(), row.end);
-    if (!row.fault) {
-      EXPECT_FALSE(distrust) << distrust->path << ": " << distrust->reason;
-      continue;
-    }
-    ASSERT_TRUE(distrust);
-    EXPECT_EQ(distrust->path, row.fault->string());
-    EXPECT_NE(distrust->reason.find(row.reason), std::string::npos) << distrust->reason;
-    EXPECT_NE(distrust->remedy.find(row.remedy), std::string::npos) << distrust->remedy;
+    ExpectJudged(held.Hold(row.checked.string(), row.end), row.fault, row.reason, row.remedy);
   }
 }
 
@@ -196,6 +437,64 @@ TEST_F(TrustTest, AGroupWithTheOwnerAloneIsTheOwners) {
   Own(root_ / "host", 0, 0, 0775);
   TrustedPaths held;
   EXPECT_FALSE(held.Hold((root_ / "host").string(), PathEnd::kFolder));
+}
+
+// root_/above/host/ModuleInstall.exe, all root's and closed to others by their mode bits,
+// then an access list on one of them.
+TEST_F(TrustTest, AccessListsCountAsTheSystemGrantsThem) {
+  if (!AccessListsAt(root_.path())) GTEST_SKIP() << "needs setfacl and a file system with ACLs";
+  const fs::path above = root_ / "above";
+  const fs::path host = above / "host";
+  const fs::path installer = host / "ModuleInstall.exe";
+  const std::string other = kOtherName;
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    fs::path checked;
+    std::optional<fs::path> fault;  // nothing when trusted
+    std::string reason;
+    std::string remedy;
+  };
+  const Row rows[] = {
+      {"another user may write the installer", [&] { SetAcl(installer, "u:" + other + ":rw"); },
+       installer, installer, "its access list lets user " + std::to_string(accounts_.other),
+       "setfacl -x u:" + other + " '" + installer.string() + "'"},
+      {"another user may write the host folder", [&] { SetAcl(host, "u:" + other + ":rwx"); },
+       host, host, "write the folder", "setfacl -x u:" + other + " '" + host.string() + "'"},
+      {"a group of others may write a folder above",
+       [&] { SetAcl(above, std::string("g:") + kStaffName + ":rwx"); }, installer, above,
+       "lets the members of group " + std::to_string(accounts_.staff),
+       std::string("setfacl -x g:") + kStaffName + " '" + above.string() + "'"},
+      {"the mask takes the write away", [&] { SetAcl(host, "u:" + other + ":rwx,m::r-x"); },
+       host, {}, "", ""},
+      {"another user may read and run the installer",
+       [&] { SetAcl(installer, "u:" + other + ":r-x"); }, installer, {}, "", ""},
+      {"a named entry for root", [&] { SetAcl(installer, "u:root:rwx"); }, installer, {}, "", ""},
+      // Others may add names to a sticky folder through its access list too.
+      {"a second name in a sticky folder another user may write through its access list",
+       [&] {
+         Own(host, 0, 0, 01755);
+         SetAcl(host, "u:" + other + ":rwx");
+         fs::remove(installer);
+         fs::create_hard_link(root_ / "tool", installer);
+       },
+       installer, installer, "it has 2 names", "rm '" + installer.string() + "'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(above);
+    fs::create_directories(host);
+    WriteFile(installer, "installer");
+    WriteFile(root_ / "tool", "a program of root's");
+    Own(above, 0, 0, 0755);
+    Own(host, 0, 0, 0755);
+    Own(installer, 0, 0, 0755);
+    row.change();
+    TrustedPaths held;
+    ExpectJudged(
+        held.Hold(row.checked.string(), row.checked == host ? PathEnd::kFolder : PathEnd::kFile),
+        row.fault, row.reason, row.remedy);
+  }
 }
 
 TEST_F(TrustTest, WhatIsNotThereOrNotWhatWasAskedForFails) {
@@ -224,10 +523,10 @@ class PlantedFiles : public TrustTest {
   fs::path above() const { return root_ / "above"; }
   fs::path host() const { return root_ / "above" / "host"; }
   RunResult Run(const std::string& path, const std::vector<std::string>& args,
-                const fs::path& hostFolder) {
-    return test::RunProgram(
-        {path, args, program(), test::CleanEnvironment({"TEMP=" + hostFolder.string()})},
-        scratch_.path());
+                const fs::path& hostFolder, std::function<void()> restrict = nullptr) {
+    return test::RunProgram({path, args, program(),
+                             test::CleanEnvironment({"TEMP=" + hostFolder.string()}), restrict},
+                            scratch_.path());
   }
   RunResult RunLauncher() { return Run("./ModuleLauncher", {"/S"}, host()); }
   TempDir scratch_;
@@ -266,10 +565,20 @@ TEST_F(PlantedFiles, UntrustedPathsWriteAndStartNothing) {
          Own(host() / "ModuleInstall.exe", other, other, 0666);
        },
        false, host() / "ModuleInstall.exe", "chown root"},
+      // Made by root itself, as another user could where the system lets anyone link files
+      // they do not own: no setting of the system changed.
+      {"a second name of a program of root's as the installer in a sticky host folder",
+       [&] {
+         Own(host(), 0, 0, 01777);
+         fs::copy_file(ML_RECORDING_INSTALLER, root_ / "tool");
+         fs::create_hard_link(root_ / "tool", host() / "ModuleInstall.exe");
+       },
+       false, host() / "ModuleInstall.exe", "rm '" + (host() / "ModuleInstall.exe").string() + "'"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(above());
+    fs::remove(root_ / "tool");
     fs::create_directories(host());
     if (row.installerThere) fs::copy_file(ML_RECORDING_INSTALLER, host() / "ModuleInstall.exe");
     row.change();
@@ -286,6 +595,96 @@ TEST_F(PlantedFiles, UntrustedPathsWriteAndStartNothing) {
     EXPECT_NE(result.errors.find(row.remedy), std::string::npos) << result.errors;
     EXPECT_EQ(test::Listing(host()), before);  // nothing written, nothing run
   }
+}
+
+// An access list that lets another user write what the launcher would write into or start.
+TEST_F(PlantedFiles, AccessListsOfOtherUsersStopTheRun) {
+  if (!AccessListsAt(root_.path())) GTEST_SKIP() << "needs setfacl and a file system with ACLs";
+  const fs::path installer = host() / "ModuleInstall.exe";
+  const std::string other = std::string("u:") + kOtherName;
+  struct Row {
+    const char* what;
+    fs::path changed;
+    std::string entries;
+    bool installerThere;
+    std::string remedy;
+  };
+  const Row rows[] = {
+      {"on the installer, with the owner's group bits showing the mask", installer,
+       other + ":rw", true, "setfacl -x " + other + " '" + installer.string() + "'"},
+      {"on the host folder, the installer missing", host(), other + ":rwx", false,
+       "setfacl -x " + other + " '" + host().string() + "'"},
+      {"on the host folder, the installer there", host(), other + ":rwx", true,
+       "setfacl -x " + other},
+      {"on a folder above", above(), std::string("g:") + kStaffName + ":rwx", true,
+       std::string("setfacl -x g:") + kStaffName + " '" + above().string() + "'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(above());
+    fs::create_directories(host());
+    if (row.installerThere) fs::copy_file(ML_RECORDING_INSTALLER, installer);
+    SetAcl(row.changed, row.entries);
+    const std::set<std::string> before = test::Listing(host());
+    const RunResult result = RunLauncher();
+    EXPECT_EQ(result.status, 3) << result.errors;
+    EXPECT_NE(result.errors.find("another user of this computer could change"), std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find(row.remedy), std::string::npos) << result.errors;
+    EXPECT_EQ(test::Listing(host()), before);  // nothing written, nothing run
+  }
+}
+
+// In a sticky host folder, an installer of root's is not what an ordinary user put there:
+// another user may have given it that name.
+TEST_F(PlantedFiles, AnOrdinaryUserRunsOnlyItsOwnInstallerFromASharedFolder) {
+  Own(host(), 0, 0, 01777);
+  fs::copy_file(ML_RECORDING_INSTALLER, host() / "ModuleInstall.exe");
+  const passwd* user = getpwnam(kOtherName);
+  ASSERT_TRUE(user);
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const auto asOther = [uid, gid] {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(123);
+  };
+  RunResult result = Run("./ModuleLauncher", {"/S"}, host(), asOther);
+  EXPECT_EQ(result.status, 3) << result.errors;
+  EXPECT_NE(result.errors.find("not to the user running this"), std::string::npos)
+      << result.errors;
+  EXPECT_FALSE(fs::exists(host() / "log"));
+
+  Own(host() / "ModuleInstall.exe", uid, gid, 0755);
+  result = Run("./ModuleLauncher", {"/S"}, host(), asOther);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(test::ReadRuns(host() / "log"), test::Runs{{(program() / "a.bbl").string()}});
+}
+
+// A group of root alone is root's own, until a second line of the group database gives its
+// number to another user too.
+TEST_F(PlantedFiles, AGroupNumberOnASecondLineIsShared) {
+  constexpr char kSolo[] = "ml-solo";
+  constexpr char kShared[] = "ml-solo-shared";
+  // ml-solo is made once and kept; the second line only for this test.
+  const auto run = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (getgrnam(kShared)) run(std::string("groupdel ") + kShared);
+  if (!getgrnam(kSolo) && !run(std::string("groupadd -U root ") + kSolo)) {
+    GTEST_SKIP() << "groupadd cannot make a group here";
+  }
+  const gid_t solo = getgrnam(kSolo)->gr_gid;
+  Own(host(), 0, solo, 0775);
+  fs::copy_file(ML_RECORDING_INSTALLER, host() / "ModuleInstall.exe");
+  RunResult result = RunLauncher();
+  EXPECT_EQ(result.status, 0) << result.errors;
+
+  ASSERT_TRUE(run("groupadd -o -g " + std::to_string(solo) + " -U " + kOtherName + " " + kShared));
+  result = RunLauncher();
+  run(std::string("groupdel ") + kShared);
+  EXPECT_EQ(result.status, 3) << result.errors;
+  EXPECT_NE(result.errors.find("chmod g-w '" + host().string() + "'"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(test::ReadRuns(host() / "log").size(), 1u);  // the first run's alone
 }
 
 // A sticky folder every user may write, like /tmp, above the host folder: what this user
