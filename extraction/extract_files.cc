@@ -62,7 +62,7 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
   // its verdict is taken before anything is put in place, and a mismatch undoes the staging.
   // A check of a few MiB costs less than starting it beside.
   const std::function<std::string()> checkArchive = [&program] {
-    const IntegrityCheck integrity = CheckIntegrity(*program);
+    const IntegrityCheck integrity = CheckCarriedArchive(*program);
     return static_cast<char>('0' + static_cast<int>(integrity.state)) + integrity.damage;
   };
   std::int64_t dataSize = 0;

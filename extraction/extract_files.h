@@ -30,10 +30,10 @@ class DamagedPayload : public Failure {
 // first, all or none, through the journal WriteStaged keeps (see there). The whole chain and
 // every name are checked before anything is written: throws DamagedPayload when programFile
 // cannot be read or its archive or a name is refused, else Failure, naming the target rather
-// than its temporary file. A file that carries no archive writes nothing. steps hears of each
-// step. An archive carrying an integrity record is checked against it (see
-// extraction/integrity.h) once every entry is staged, before anything is put in place: a
-// mismatch undoes the staging and throws DamagedPayload naming the entry.
+// than its temporary file. steps hears of each step. The archive is judged by
+// CheckCarriedArchive (extraction/integrity.h) once every entry is staged, before anything is
+// put in place: damage (a file that carries no archive included) undoes the staging and
+// throws DamagedPayload saying what does not match.
 void ExtractFiles(const std::string& programFile, const std::string& destDir,
                   ExtractionSteps& steps);
 void ExtractFiles(const std::string& programFile, const std::string& destDir);

@@ -102,23 +102,49 @@ std::string EncodeIntegrityRecord(std::int64_t footerPosition,
 RecordPlace RecordPlaceBehind(const PayloadEntry& entry) {
   const std::int64_t position =
       entry.headerPosition + kHeaderFixedSize + static_cast<std::int64_t>(entry.name.size());
-  const bool headerBehindData =
-      entry.headerPosition >= static_cast<std::int64_t>(entry.dataPosition) + entry.size;
-  if (!headerBehindData || position >= entry.footerPosition) return {position, 0};
   return {position, entry.footerPosition - position};
 }
 
-IntegrityCheck CheckIntegrity(const InputFile& file) {
+namespace {
+
+IntegrityCheck Damaged(const InputFile& file, const std::string& what) {
+  IntegrityCheck check;
+  check.state = Integrity::kDamaged;
+  check.damage = "'" + file.path() + "' is damaged: " + what;
+  return check;
+}
+
+IntegrityCheck Check(const InputFile& file, bool archiveRequired) {
   std::vector<PayloadEntry> entries;
   WalkPayload(file, [&](const PayloadEntry& entry) { entries.push_back(entry); });
   std::reverse(entries.begin(), entries.end());  // the record lists the first appended first
-  IntegrityCheck check;
-  if (entries.empty()) return check;
-  const RecordPlace place = RecordPlaceBehind(entries.back());
-  if (place.size == 0) return check;
+  if (entries.empty()) {
+    if (!archiveRequired) return {};
+    return Damaged(file, "it carries no payload archive: no footer ends it (nothing was "
+                         "appended to it, or its archive was cut short)");
+  }
+  // The walk reads each field from where the one before it points; only the last entry's
+  // layout says whether a record lies behind it, so any layout but a writer's is damage
+  // rather than a chain read as unverified.
+  const PayloadEntry& last = entries.back();
+  const std::int64_t dataEnd = static_cast<std::int64_t>(last.dataPosition) + last.size;
+  const std::string lastEntry = "the last entry, '" + AnsiToUtf8(last.name) + "',";
+  if (last.headerPosition != dataEnd) {
+    return Damaged(file, lastEntry + " has its header at position " +
+                             std::to_string(last.headerPosition) + ", not right behind its data (" +
+                             std::to_string(last.size) + " bytes from position " +
+                             std::to_string(last.dataPosition) + ")");
+  }
+  const RecordPlace place = RecordPlaceBehind(last);
+  if (place.size < 0) {
+    return Damaged(file, lastEntry + " has a header (to position " +
+                             std::to_string(place.position - 1) +
+                             ") that runs into its footer at position " +
+                             std::to_string(last.footerPosition));
+  }
+  if (place.size == 0) return {};
 
-  check.state = Integrity::kDamaged;
-  check.damage = "'" + file.path() + "' is damaged: ";
+  IntegrityCheck check = Damaged(file, "");
   const std::string record = "the integrity record (" + std::to_string(place.size) +
                              " bytes at position " + std::to_string(place.position) + ")";
   const std::int64_t listed = (place.size - kRecordFixedSize) / kChecksumSize;
@@ -143,9 +169,9 @@ IntegrityCheck CheckIntegrity(const InputFile& file) {
   }
   const std::int64_t footer = DecodeInt32(fixed + kIdentifierLength);
   const std::int64_t count = DecodeInt32(fixed + kIdentifierLength + 4);
-  if (footer != entries.back().footerPosition) {
+  if (footer != last.footerPosition) {
     check.damage += record + " was written for a footer at position " + std::to_string(footer) +
-                    ", not the one at position " + std::to_string(entries.back().footerPosition);
+                    ", not the one at position " + std::to_string(last.footerPosition);
     return check;
   }
   if (count != listed || count != static_cast<std::int64_t>(entries.size())) {
@@ -175,5 +201,11 @@ IntegrityCheck CheckIntegrity(const InputFile& file) {
   }
   return check;
 }
+
+}  // namespace
+
+IntegrityCheck CheckIntegrity(const InputFile& file) { return Check(file, false); }
+
+IntegrityCheck CheckCarriedArchive(const InputFile& program) { return Check(program, true); }
 
 }  // namespace ml

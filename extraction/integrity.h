@@ -7,6 +7,7 @@
 // of the footer it lies before and the number of entries, and a checksum of itself. A chain
 // whose last header runs up to its footer carries no record: so it is after another tool
 // appends an entry, and after a strip, which removes the chain with the record inside it.
+// Any other bytes there, or a last header not right behind its data, are damage.
 // Layout (integers little-endian, as everywhere in the archive):
 //   identifier "INTEGRITY-XXH3-128" (18 bytes), footer position (4), entry count (4),
 //   one checksum per entry (16 each), the checksum of everything before it (16).
@@ -68,8 +69,8 @@ struct IntegrityCheck {
 };
 
 // Where a record would lie behind an entry: the one-based position after its header, and
-// the number of bytes from there to its footer. Zero bytes when the header runs up to the
-// footer, or when the header does not lie behind the data as a writer of the format puts it.
+// the number of bytes from there to its footer (zero when the header runs up to the footer,
+// negative when it runs into it).
 struct RecordPlace {
   std::int64_t position = 0;
   std::int64_t size = 0;
@@ -77,7 +78,15 @@ struct RecordPlace {
 RecordPlace RecordPlaceBehind(const PayloadEntry& entry);
 
 // Walks the chain of file and checks it against its record, reading each entry once in
-// bounded pieces. Throws Failure ("payload damaged: ...") where the walk does.
+// bounded pieces. Throws Failure ("payload damaged: ...") where the walk does. The last entry
+// decides: its header must lie right behind its data, and its footer either right behind the
+// header (no record) or behind a sound record; any other layout is damage. A file with no
+// archive has nothing to check (kNoRecord): add and list take a bare image.
 IntegrityCheck CheckIntegrity(const InputFile& file);
+
+// The verdict on the archive a program carries, the one the launcher acts on and payload-tool
+// check reports: CheckIntegrity's, except that a program with no archive at all is damaged.
+// Nothing was appended to it, or its archive was cut short: either way no footer ends it.
+IntegrityCheck CheckCarriedArchive(const InputFile& program);
 
 }  // namespace ml

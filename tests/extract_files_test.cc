@@ -183,9 +183,9 @@ TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
   }
 }
 
-TEST_F(ExtractFilesTest, NoArchiveWritesNothing) {
+TEST_F(ExtractFilesTest, NoArchiveIsDamageAndWritesNothing) {
   WriteFile(program(), test::Image(4096));
-  Extract();
+  EXPECT_THROW(Extract(), DamagedPayload);
   EXPECT_TRUE(Listing(dest()).empty());
 }
 

@@ -288,8 +288,8 @@ TEST_F(FaultInjection, ProgramFileTheUserMayNotRead) {
 }
 
 // The bare launcher with a small archive, cut at every length: each cut is either the
-// intact shorter archive, which runs, or no archive at all, which ends with the error
-// report that there is no installer; never a partial or stray file.
+// intact shorter archive, which runs, or no archive at all, which ends with the report of a
+// damaged download; never a partial or stray file.
 TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
   const std::string installer = "#!/bin/sh\nexit 0\n";
   fs::remove(launcher());
@@ -319,7 +319,7 @@ TEST_F(FaultInjection, PayloadCutShortAtEveryByte) {
       EXPECT_EQ(Take(host()), (Snapshot{{"ModuleInstall.exe", Summary(installer)}}));
     } else {
       EXPECT_EQ(result.status, 3) << result.errors;
-      EXPECT_NE(result.errors.find("'" + at("ModuleInstall.exe") + "': No such file"),
+      EXPECT_NE(result.errors.find("is damaged: its built-in installer cannot be read"),
                 std::string::npos)
           << result.errors;
       EXPECT_EQ(Take(host()), Snapshot{});

@@ -52,6 +52,9 @@ le() {  # le VALUE BYTES: little-endian
   for ((i = 0; i < $2; i++)); do printf "$(printf '\\%03o' $((($1 >> (8 * i)) & 255)))"; done
 }
 
+# put FILE OFFSET VALUE: writes a 4-byte little-endian value at the zero-based offset.
+put() { le "$3" 4 | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+
 # append FILE NAME DATA-FILE: one entry, as a writer of the format that keeps no record
 # appends it: data, header, footer.
 append() {
@@ -78,9 +81,14 @@ run_tool extract shipped . >/dev/null
 mv ModuleInstall.exe installer.bin
 run_tool strip shipped -o bare >/dev/null
 run_tool add shipped extra.txt --name Extra.txt -o two >/dev/null
+installer_name=ModuleInstall.exe
 installer_data=$(($(field two 1 5) - 1))
 installer_header=$((installer_data + $(field two 1 4)))
 extra_data=$(($(field two 2 5) - 1))
+# The shipped launcher's only entry: its data position and size, and where its header holds them.
+only_data=$(field shipped 1 5)
+only_size=$(field shipped 1 4)
+only_fields=$((only_data - 1 + only_size + 2 + ${#installer_name} + 4))
 
 make_case() {
   local name=$1
@@ -94,6 +102,13 @@ make_case() {
     "appended without a record") cp two case && append case Appended.txt extra.txt ;;
     "stripped, new entries") cp bare case && append case ModuleInstall.exe installer.bin &&
       append case Extra.txt extra.txt ;;
+    "only entry's size +1") cp shipped case && put case "$only_fields" $((only_size + 1)) ;;
+    "only entry's size +31") cp shipped case && put case "$only_fields" $((only_size + 31)) ;;
+    "only entry's data position +128") cp shipped case &&
+      put case $((only_fields + 4)) $((only_data + 128)) ;;
+    "no archive") cp bare case ;;
+    "cut in the record") cp shipped case && truncate -s -30 case ;;
+    "cut in the data") cp shipped case && truncate -s $((only_data + 1000)) case ;;
     "signed") cp signed.exe case ;;
     "signed, installer's data") cp signed.exe case && flip case $((installer_data + 100)) ;;
   esac
@@ -111,6 +126,12 @@ rows=(
   "other entry's data|3||$damaged|is damaged: entry 'Extra.txt' (2 of 2, data at position"
   "installer's header|3||$damaged|is damaged: entry 'LoduleInstall.exe' (1 of 2, data at"
   "the record|3||$damaged|does not match its own checksum"
+  "only entry's size +1|3||$damaged|has its header at position"
+  "only entry's size +31|3||$damaged|has its header at position"
+  "only entry's data position +128|3||$damaged|payload damaged: the data of entry"
+  "no archive|3||$damaged|is damaged: it carries no payload archive"
+  "cut in the record|3||$damaged|is damaged: it carries no payload archive"
+  "cut in the data|3||$damaged|is damaged: it carries no payload archive"
   "appended without a record|0|Appended.txt $ok_files|$unverified|sound, 3 entries, no integrity record"
   "stripped, new entries|0|$ok_files|$unverified|sound, 2 entries, no integrity record"
 )

@@ -167,13 +167,6 @@ TEST_F(LauncherTest, HostFolderIsReadOnceAlsoWhenTheInstallerIsExtracted) {
   EXPECT_EQ(test::ReadFile(Installer()), "from payload");
 }
 
-TEST_F(LauncherTest, InstallerPathReturnedWhenThePayloadHoldsNoInstaller) {
-  std::filesystem::remove(Installer());
-  test::WriteFile(program_ / "ModuleLauncher", test::Image());
-  EXPECT_EQ(MakeLauncher().ProvideInstaller(host_.str()), Installer());
-  EXPECT_FALSE(std::filesystem::exists(Installer()));
-}
-
 // What the user reads first says what happened and what to do; the details follow.
 TEST_F(LauncherTest, FailuresOfTheRunArePutInPlainWords) {
   const std::string damaged =
@@ -182,6 +175,7 @@ TEST_F(LauncherTest, FailuresOfTheRunArePutInPlainWords) {
   test::AppendEntry(withArchive, kInstallerName, 0, "from payload");
   std::string cutShort = withArchive;
   cutShort.back() = '\x7f';  // the header position now lies past the end
+  const std::string bare = test::Image();
   std::string climbing = test::Image();
   test::AppendEntry(climbing, "..\\outside.exe", 0, "x");
   struct Row {
@@ -195,6 +189,8 @@ TEST_F(LauncherTest, FailuresOfTheRunArePutInPlainWords) {
   const std::string programFile = program_.str() + "/ModuleLauncher";
   const Row rows[] = {
       {"archive cut short", &cutShort, true, true, damaged, "payload damaged: "},
+      {"no archive at all", &bare, true, true, damaged,
+       "'" + program_.str() + "/ModuleLauncher' is damaged: it carries no payload archive"},
       {"entry climbing out", &climbing, true, true, damaged, "refuse entry '..\\outside.exe'"},
       {"program unreadable", nullptr, true, true, damaged, "open '" + programFile + "': "},
       {"host folder missing", &withArchive, false, true,

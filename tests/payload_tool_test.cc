@@ -221,7 +221,7 @@ TEST_F(PayloadToolTest, CheckSaysWhetherTheChainIsSound) {
   const std::string file = path("checked");
   const Row rows[] = {
       {sound, 0, "'" + file + "': sound, 2 entries, no integrity record\n", ""},
-      {test::Image(), 0, "'" + file + "' carries no payload archive\n", ""},
+      {test::Image(), 1, "", "payload-tool: '" + file + "' is damaged: it carries no payload archive"},
       {damaged, 1, "", "payload-tool: payload damaged: "},
       {unsafe, 1, "", "payload-tool: entry '..\\up' of '" + file + "' would be refused: "},
   };

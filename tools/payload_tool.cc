@@ -40,7 +40,8 @@ Commands:
                        position in the chain, name, flag, size, data position, and
                        "verified", "damaged" or "no integrity record"
   check FILE           walk the whole chain, check it against its integrity record,
-                       and say whether it is sound and verified
+                       and say whether it is sound and verified, as the launcher
+                       judges it (a file that carries no archive is damaged)
   extract FILE DIR     write the entries into the folder DIR as the launcher does on
                        its first start, without running anything
   strip FILE [-o OUT]  remove the archive with its integrity record and leave the bare
@@ -275,11 +276,8 @@ void Check(const Invocation& invocation, std::ostream& out) {
       throw Failure("entry '" + name + "' of '" + file.path() + "' would be refused: " + *reason);
     }
   }
-  if (entries.empty()) {
-    out << "'" << file.path() << "' carries no payload archive\n";
-    return;
-  }
-  const IntegrityCheck integrity = CheckIntegrity(file);
+  // The launcher's verdict: a file that carries no archive is damaged.
+  const IntegrityCheck integrity = CheckCarriedArchive(file);
   if (integrity.state == Integrity::kDamaged) throw Failure(integrity.damage);
   out << "'" << file.path() << "': sound, " << entries.size()
       << (entries.size() == 1 ? " entry" : " entries") << ", "
