@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "extraction/entry_name.h"
+#include "extraction/journal.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/stop_request.h"
@@ -16,44 +17,9 @@ namespace ml {
 
 namespace {
 
-// The journal: this first line, then records, each a kind letter and its fields, every field
-// ending in a NUL byte (no name holds one). Paths are relative to the destination folder.
-constexpr char kJournalHeader[] = "module-launcher journal 1\n";
-
-enum class Kind : char {
-  kFolder = 'F',   // a missing folder, made under a temporary name beside its place
-  kInside = 'I',   // a folder made inside a made folder, under its own name
-  kWritten = 'W',  // a file written into a made folder under its own name
-  kFile = 'R',     // a file written beside its target under a temporary name
-  kPlanEnd = 'E',  // the plan is whole
-  kMark = 'M',     // the data of every file is on the disk: the renames may begin
-};
-
-// One planned step. Paths are full paths.
-struct Record {
-  Kind kind;
-  std::string staged;     // where it is made: temporary folder, path inside a made folder, file
-  std::string target;     // kFolder, kWritten, kFile: where it goes in the end
-  std::string temporary;  // kFile: where it is when the renames reach it
-  std::string backup;     // kFile: the target's backup name, when a backup is kept
-  std::string aside;      // kFile: where the file it displaces waits until the end
-  std::size_t entry = 0;  // kWritten, kFile: the entry written
-};
-
-constexpr int FieldCount(Kind kind) {
-  switch (kind) {
-    case Kind::kFolder:
-      return 2;
-    case Kind::kInside:
-      return 1;
-    case Kind::kWritten:
-      return 2;
-    case Kind::kFile:
-      return 5;
-    default:
-      return 0;
-  }
-}
+using journal::FieldCount;
+using journal::Kind;
+using journal::Record;
 
 std::string Relative(const std::string& destDir, const std::string& path) {
   const bool separated = !destDir.empty() && IsSeparator(destDir.back());
@@ -422,7 +388,7 @@ void Extraction::Run() {
   // Opened before the first write, so that the flush reports every failure since.
   FileSystemFlush flush(folders);
   destination_ = std::make_unique<DestinationFolder>(destDir_);
-  std::string plan = kJournalHeader;
+  std::string plan = journal::kHeader;
   for (const Record& record : records_) plan += EncodeRecord(destDir_, record);
   plan += static_cast<char>(Kind::kPlanEnd);
   journal_ = std::make_unique<OutputFile>(destination_->CreateNew(kJournalName));
@@ -526,72 +492,33 @@ Recovery RecoverExtraction(const std::string& destDir) {
   const std::string path = JournalPath(destDir);
   const std::unique_ptr<InputFile> file = InputFile::OpenOwn(path);
   if (!file) return Recovery::kNothingLeft;
-  const auto damaged = [&](const std::string& why) {
-    return Failure(Describe("read the journal", path, why + "; nothing was changed"));
-  };
-  constexpr std::int64_t kLargestJournal = 256 << 20;
-  if (file->Size() > kLargestJournal) throw damaged("it is larger than any journal");
-  std::string bytes(static_cast<std::size_t>(file->Size()), '\0');
-  file->ReadAt(0, bytes.data(), bytes.size());
-  const std::string header = kJournalHeader;
-  // Cut within its first line (the run ended between making the journal and writing its
-  // plan): nothing it would have named was made.
-  if (bytes.size() < header.size() && header.compare(0, bytes.size(), bytes) == 0) {
-    DiscardFile(path);
-    return Recovery::kUndone;
-  }
-  if (bytes.compare(0, header.size(), header) != 0) throw damaged("it is not a journal");
-
-  std::vector<Record> records;
-  bool whole = false;
-  bool marked = false;
-  std::size_t at = header.size();
-  while (at < bytes.size() && !marked) {
-    const Kind kind = static_cast<Kind>(bytes[at++]);
-    if (kind == Kind::kPlanEnd && !whole) {
-      whole = true;
-      continue;
-    }
-    if (kind == Kind::kMark && whole) {
-      marked = true;
-      continue;
-    }
-    if (whole || FieldCount(kind) == 0) throw damaged("it holds a record it does not expect");
-    Record record{kind, "", "", "", "", "", 0};
-    std::string* fields[] = {&record.staged, &record.target, &record.temporary, &record.backup,
-                             &record.aside};
-    for (int i = 0; i < FieldCount(kind); ++i) {
-      const std::size_t end = bytes.find('\0', at);
-      if (end == std::string::npos) {
-        at = bytes.size();  // the plan was cut short while it was written: nothing was made
-        break;
-      }
-      const std::string relative = bytes.substr(at, end - at);
-      at = end + 1;
-      if (relative.empty()) continue;
-      // Only names below the folder: a journal can never point elsewhere.
-      if (UnsafeEntryNameReason(relative)) throw damaged("it names '" + relative + "'");
-      *fields[i] = JoinPath(destDir, relative);
-    }
-    records.push_back(std::move(record));
-  }
-  if (marked) {
+  // Read in pieces, as often as needed, so that a journal of any size costs little memory.
+  const journal::Reader journal(*file, destDir);
+  using Content = journal::Reader::Content;
+  using Order = journal::Reader::Order;
+  if (journal.content() == Content::kMarked) {
     ExtractionSteps quiet;
     DestinationFolder destination(destDir);
-    Renames(quiet, destination, destDir, nullptr).PlaceAll(records);
+    Renames renames(quiet, destination, destDir, nullptr);
+    journal.ForEachPiece(Order::kOldestFirst,
+                         [&](const std::vector<Record>& records) { renames.PlaceAll(records); });
     FileSystemFlush({destDir}).Flush("the names in");
-    DiscardAside(records);
-  } else if (whole) {
-    for (auto record = records.rbegin(); record != records.rend(); ++record) {
-      if (record->kind == Kind::kFolder || record->kind == Kind::kInside) {
-        DiscardFolder(record->staged);
-      } else {
-        DiscardFile(record->staged);
+    journal.ForEachPiece(Order::kOldestFirst, DiscardAside);
+  } else if (journal.content() == Content::kPlan) {
+    // Newest first, so that what was made in a made folder goes before the folder.
+    journal.ForEachPiece(Order::kNewestFirst, [](const std::vector<Record>& records) {
+      for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        if (record->kind == Kind::kFolder || record->kind == Kind::kInside) {
+          DiscardFolder(record->staged);
+        } else {
+          DiscardFile(record->staged);
+        }
       }
-    }
+    });
   }
+  // A journal cut short was never flushed, so nothing it names was made.
   DiscardFile(path);
-  return marked ? Recovery::kFinished : Recovery::kUndone;
+  return journal.content() == Content::kMarked ? Recovery::kFinished : Recovery::kUndone;
 }
 
 }  // namespace ml

@@ -241,5 +241,53 @@ TEST_F(StagedFilesTest, AJournalNamingAPathOutsideIsRefused) {
   EXPECT_EQ(ReadFile(outer_ / "outside"), "not ours");
 }
 
+// A journal of tens of MB, as thousands of entries with long names leave, is read in pieces
+// and acted on whole: unmarked, it is undone newest first across the pieces (the files written
+// into a folder made first go before the folder); marked, every rename is made in order.
+TEST_F(StagedFilesTest, ALargeJournalIsActedOnWhole) {
+  constexpr int kFiles = 100000;
+  const auto name = [](int i) { return "file-" + std::to_string(i) + std::string(100, 'x'); };
+  const auto temporary = [&](int i) { return name(i) + ".0123456789abcdef.tmp"; };
+  const auto aside = [&](int i) { return name(i) + ".fedcba9876543210.tmp"; };
+  const std::string nul(1, '\0');
+  // A folder made first, every file written beside its target, files written into the made
+  // folder last.
+  std::string plan = std::string("module-launcher journal 1\n") + "Fmade.tmp" + nul + "made" + nul;
+  for (int i = 0; i < kFiles; ++i) {
+    const bool replaces = i % 50000 == 0;
+    plan += "R" + temporary(i) + nul + name(i) + nul + temporary(i) + nul + nul +
+            (replaces ? aside(i) : "") + nul;
+  }
+  for (const char* inside : {"a", "b"}) {
+    plan += std::string("Wmade.tmp/") + inside + nul + "made/" + inside + nul;
+  }
+  plan += "E";
+  ASSERT_GT(plan.size(), 10u << 20);
+  // Written files of the first, the middle and the last record; old files at two targets.
+  const std::vector<int> staged = {0, kFiles / 2, kFiles - 1};
+  const auto prepare = [&](bool marked) {
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "made.tmp");
+    WriteFile(dest() / "made.tmp" / "a", "a");
+    WriteFile(dest() / "made.tmp" / "b", "b");
+    for (const int i : staged) WriteFile(dest() / temporary(i), "new " + std::to_string(i));
+    for (const int i : {0, kFiles / 2}) WriteFile(dest() / name(i), "old " + std::to_string(i));
+    WriteFile(dest() / "keep", "the user's");
+    WriteFile(dest() / kJournalName, marked ? plan + "M" : plan);
+  };
+
+  prepare(false);
+  EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kUndone);
+  EXPECT_EQ(Take(dest()), (Snapshot{{name(0), "old 0"},
+                                    {name(kFiles / 2), "old " + std::to_string(kFiles / 2)},
+                                    {"keep", "the user's"}}));
+
+  prepare(true);
+  EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kFinished);
+  Snapshot finished = {{"made", "/"}, {"made/a", "a"}, {"made/b", "b"}, {"keep", "the user's"}};
+  for (const int i : staged) finished[name(i)] = "new " + std::to_string(i);
+  EXPECT_EQ(Take(dest()), finished);
+}
+
 }  // namespace
 }  // namespace ml
