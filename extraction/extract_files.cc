@@ -69,7 +69,9 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
   for (const StagedEntry& entry : entries) dataSize += entry.size;
   std::optional<BackgroundWork> beside;
   if (dataSize >= kCheckBesideFrom) beside.emplace(checkArchive);
+  bool verdictTaken = false;
   const auto verify = [&] {
+    verdictTaken = true;
     std::string verdict;
     try {
       verdict = beside ? beside->Result() : checkArchive();
@@ -84,7 +86,14 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
     verify();
     return;
   }
-  WriteStaged(*program, destDir, entries, steps, verify);
+  try {
+    WriteStaged(*program, destDir, entries, steps, verify);
+  } catch (const Failure&) {
+    // Damage can fail the writing before the verdict is taken (a name changed into one folder
+    // level more than the plan can make): then the damage is what to report.
+    if (!verdictTaken) verify();
+    throw;
+  }
 }
 
 void ExtractFiles(const std::string& programFile, const std::string& destDir) {

@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "tests/archive_builder.h"
+#include "tests/archive_damage.h"
 #include "tests/pe_image.h"
 #include "tests/test_util.h"
 
@@ -457,6 +458,42 @@ TEST_F(PayloadWalk, SignedFileDamagedAnywhereFailsCleanly) {
       }
     }
   }
+}
+
+// Every byte of the headers, footers and record of an archive payload-tool wrote, and some of
+// its data and of the padding before it, changed with three masks one at a time: the launcher
+// and payload-tool check refuse each change alike and write nothing, or extract exactly the
+// files of the original. The record covers every byte the chain holds, so only the padding,
+// which no reader takes anything from, may change unseen.
+TEST(ArchiveDamage, EveryChangedByteIsRefusedOrChangesNothing) {
+  const TempDir dir;
+  const test::ReferenceArchive reference =
+      test::WriteReferenceArchive(dir.path(), 3000, dir / "extracted");
+  ASSERT_EQ(reference.files.size(), 3u);
+  std::vector<std::size_t> covered;  // by the record
+  for (const auto& [begin, end] : reference.trailers) {
+    for (std::size_t offset = begin; offset < end; ++offset) covered.push_back(offset);
+  }
+  for (const auto& [begin, end] : reference.data) {
+    for (std::size_t offset = begin; offset < end; offset += 97) covered.push_back(offset);
+    if (begin < end) covered.push_back(end - 1);
+  }
+  const std::size_t firstData = reference.data.back().first;
+  const std::size_t padding[] = {reference.imageSize, (reference.imageSize + firstData) / 2,
+                                 firstData - 1};
+  const auto judged = [&](std::size_t offset, bool mayBeAccepted) {
+    for (const unsigned char mask : {0x01, 0x80, 0xff}) {
+      SCOPED_TRACE("byte " + std::to_string(offset) + " changed with " + std::to_string(mask));
+      std::string bytes = reference.bytes;
+      bytes[offset] = static_cast<char>(bytes[offset] ^ mask);
+      test::WriteBytes(dir / "changed", bytes);
+      const test::Judgement judgement = test::Judge(reference, dir / "changed", dir / "dest");
+      EXPECT_EQ(judgement.broken, "");
+      EXPECT_TRUE(mayBeAccepted || !judgement.accepted);
+    }
+  };
+  for (const std::size_t offset : covered) judged(offset, false);
+  for (const std::size_t offset : padding) judged(offset, true);
 }
 
 }  // namespace
