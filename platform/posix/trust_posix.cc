@@ -409,17 +409,33 @@ Attribute ReadAttribute(int fd, const char* name, const std::string& path) {
 
 // A folder's or file's owner, mode and access list: the POSIX one, or where the file system
 // has none an NFSv4 one; where it keeps neither, the mode bits are all there is.
-ObjectFacts FactsOf(int fd, const struct stat& info, const std::string& path) {
-  ObjectFacts facts{info.st_uid, info.st_gid, info.st_mode, {}};
-  Attribute acl = ReadAttribute(fd, "system.posix_acl_access", path);
-  if (acl.value) {
-    facts.acl = {AccessList::Kind::kPosix, std::move(*acl.value)};
-  } else if (acl.unsupported) {
-    acl = ReadAttribute(fd, "system.nfs4_acl", path);
-    if (acl.value) facts.acl = {AccessList::Kind::kNfs4, std::move(*acl.value)};
+class FactReader {
+ public:
+  ObjectFacts FactsOf(int fd, const struct stat& info, const std::string& path) {
+    ObjectFacts facts{info.st_uid, info.st_gid, info.st_mode, {}};
+    if (info.st_mode & S_IWOTH) return facts;  // every user may write it, whatever the list says
+    const auto known =
+        std::find_if(posixLists_.begin(), posixLists_.end(),
+                     [&](const auto& device) { return device.first == info.st_dev; });
+    // Where the file system keeps POSIX lists, the group bits are the mask, which bounds every
+    // entry but the owner's and the others': without their write bit no entry may write.
+    if (known != posixLists_.end() && known->second && !(info.st_mode & S_IWGRP)) return facts;
+    Attribute acl = ReadAttribute(fd, "system.posix_acl_access", path);
+    if (known == posixLists_.end()) posixLists_.emplace_back(info.st_dev, !acl.unsupported);
+    if (acl.value) {
+      facts.acl = {AccessList::Kind::kPosix, std::move(*acl.value)};
+    } else if (acl.unsupported) {
+      acl = ReadAttribute(fd, "system.nfs4_acl", path);
+      if (acl.value) facts.acl = {AccessList::Kind::kNfs4, std::move(*acl.value)};
+    }
+    return facts;
   }
-  return facts;
-}
+
+ private:
+  // Each file system met so far, and whether it keeps POSIX lists, learnt from its first
+  // object: a path crosses few, so the lists of most folders need not be read.
+  std::vector<std::pair<dev_t, bool>> posixLists_;
+};
 
 std::optional<Distrust> JudgeOwner(const std::string& path, const struct stat& info,
                                    const char* kind, const AccountBook& accounts) {
@@ -472,6 +488,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     return Failure(Describe("check", at, ErrnoText(err)));
   };
   const AccountBook accounts;
+  FactReader reader;
   // The folders walked into so far, each with its path as walked (links resolved).
   struct Folder {
     Descriptor fd;
@@ -483,7 +500,8 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
   // Judges the folder open as fd (info its status) and walks into it.
   const auto enter = [&](Descriptor fd, const std::string& at) -> std::optional<Distrust> {
     if (auto distrust = JudgeOwner(at, info, "folder", accounts)) return distrust;
-    const auto writers = posix::JudgeWriters(at, FactsOf(fd.get(), info, at), "folder", accounts);
+    const auto writers =
+        posix::JudgeWriters(at, reader.FactsOf(fd.get(), info, at), "folder", accounts);
     const bool sticky = info.st_mode & S_ISVTX;
     if (writers && !sticky) return writers;
     folders.push_back({std::move(fd), at, writers.has_value()});
@@ -543,7 +561,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     }
     if (auto distrust = JudgeOwner(here, info, "file", accounts)) return distrust;
     if (auto distrust =
-            posix::JudgeWriters(here, FactsOf(opened.get(), info, here), "file", accounts)) {
+            posix::JudgeWriters(here, reader.FactsOf(opened.get(), info, here), "file", accounts)) {
       return distrust;
     }
     // Where others may add names, any of them may have given this name to a file of root's
