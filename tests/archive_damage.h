@@ -56,14 +56,15 @@ struct ReferenceArchive {
   std::vector<std::pair<std::size_t, std::size_t>> data;
 };
 
-// Writes a program image and three entries into folder, the last two flagged for backup and
-// the middle one empty, and adds them with payload-tool; dataSize is the first entry's size.
-// Extracts the result into extracted, a new folder, for the files to compare with.
+// Writes a program image of imageSize bytes and three entries into folder, the last two
+// flagged for backup and the middle one empty, and adds them with payload-tool (which pads the
+// image to the next 4 KiB); dataSize is the first entry's size. Extracts the result into
+// extracted, a new folder, for the files to compare with.
 inline ReferenceArchive WriteReferenceArchive(const std::filesystem::path& folder,
-                                              std::size_t dataSize,
+                                              std::size_t imageSize, std::size_t dataSize,
                                               const std::filesystem::path& extracted) {
   ReferenceArchive reference;
-  reference.imageSize = 5000;  // padded to the next 4 KiB by add
+  reference.imageSize = imageSize;
   std::string image(reference.imageSize, '\0');
   for (std::size_t i = 0; i < image.size() - 64; ++i) image[i] = static_cast<char>('a' + i % 26);
   std::string installer(dataSize, '\0');

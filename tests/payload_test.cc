@@ -468,7 +468,7 @@ TEST_F(PayloadWalk, SignedFileDamagedAnywhereFailsCleanly) {
 TEST(ArchiveDamage, EveryChangedByteIsRefusedOrChangesNothing) {
   const TempDir dir;
   const test::ReferenceArchive reference =
-      test::WriteReferenceArchive(dir.path(), 3000, dir / "extracted");
+      test::WriteReferenceArchive(dir.path(), 5000, 3000, dir / "extracted");
   ASSERT_EQ(reference.files.size(), 3u);
   std::vector<std::size_t> covered;  // by the record
   for (const auto& [begin, end] : reference.trailers) {
