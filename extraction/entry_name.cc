@@ -5,6 +5,9 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/error.h"
+#include "platform/file.h"
+
 namespace ml {
 
 namespace {
@@ -24,39 +27,140 @@ std::optional<std::string> EachPart(std::string_view name, const Visit& part) {
   }
 }
 
+std::string AsciiUpper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool AllDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Windows opens the device for such a name in any folder, whatever follows its first dot
 // ("NUL.txt") and with spaces before it ("NUL .txt").
 bool IsDeviceName(std::string_view part) {
   std::string_view name = part.substr(0, part.find('.'));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  if (name.size() != 3 && name.size() != 4) return false;
-  std::string stem(name);
-  std::transform(stem.begin(), stem.end(), stem.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  static constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+  const std::string stem = AsciiUpper(name);
+  static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN",    "AUX",
+                                                               "NUL", "CONIN$", "CONOUT$"};
   if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return true;
-  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  if (stem.rfind("COM", 0) != 0 && stem.rfind("LPT", 0) != 0) return false;
+  // A digit; a superscript digit as its one byte in code page 1252, or as UTF-8 where that is
+  // the code page; any other byte from 0x80 up stands for a superscript digit in some code page.
+  const std::string_view number = std::string_view(stem).substr(3);
+  if (number.size() == 1) {
+    const auto byte = static_cast<unsigned char>(number[0]);
+    return (byte >= '0' && byte <= '9') || byte >= 0x80;
+  }
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// The shape Windows gives the short alias of a long name ("MODULE~1.EXE"): such a part can
+// name a file already there under another long name.
+bool IsShortAliasShape(std::string_view part) {
+  const std::size_t dot = part.find('.');
+  const std::string_view base = part.substr(0, dot);
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = part.substr(dot + 1);
+    if (extension.size() > 3 || extension.find('.') != std::string_view::npos) return false;
+  }
+  const std::size_t tilde = base.find('~');
+  if (base.size() > 8 || tilde == std::string_view::npos || tilde < 1 || tilde > 6) return false;
+  const std::string_view number = base.substr(tilde + 1);
+  return !number.empty() && AllDigits(number);
+}
+
+// Text from a name for a message: a part of a name in a code page that takes two bytes for
+// some characters may end between them, and is then shown as it stands.
+std::string Quoted(std::string_view stored) {
+  std::string text(stored);
+  try {
+    text = AnsiToUtf8(text);
+  } catch (const Failure&) {
+  }
+  return "'" + text + "'";
+}
+
+std::optional<std::string> UnsafePartReason(std::string_view part) {
+  for (const char c : part) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 1 && byte <= 31) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      return std::string("the name holds the control character 0x") + kHex[byte >> 4] +
+             kHex[byte & 15] + ", which Windows does not allow in a name";
+    }
+    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+      return Quoted(part) + " holds '" + c + "', which Windows does not allow in a name";
+    }
+  }
+  if (part.back() == '.' || part.back() == ' ') {
+    return Quoted(part) + " ends in a dot or a space, which Windows drops from a name";
+  }
+  if (IsDeviceName(part)) return Quoted(part) + " is the name of a device on Windows";
+  if (IsShortAliasShape(part)) {
+    return Quoted(part) +
+           " has the shape of a short alias, which can name another file on Windows";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> UnsafeEntryNameReason(const std::string& name) {
+std::optional<std::string> NameLeavesFolderReason(const std::string& name) {
   if (name.empty()) return "the name is empty";
   if (IsNameSeparator(name.front())) return "the name is an absolute path";
   if (name.find(':') != std::string::npos) return "the name holds ':' (a drive or a stream)";
   if (name.find('\0') != std::string::npos) return "the name holds a NUL byte";
-  return EachPart(name, [](std::string_view part, bool last) -> std::optional<std::string> {
+  return EachPart(name, [](std::string_view part, bool) -> std::optional<std::string> {
     if (part == "..") return "the name climbs out of the folder with '..'";
-    if (last && (part.empty() || part == ".")) return "the name ends without a file name";
-    if (part.empty() || part == ".") return std::nullopt;
-    if (part.back() == '.' || part.back() == ' ') {
-      return "'" + std::string(part) +
-             "' ends in a dot or a space, which Windows drops from a name";
-    }
-    if (IsDeviceName(part)) return "'" + std::string(part) + "' is the name of a device on Windows";
     return std::nullopt;
   });
+}
+
+std::optional<std::string> UnsafeEntryNameReason(const std::string& stored) {
+  if (auto reason = NameLeavesFolderReason(stored)) return reason;
+  return EachPart(stored, [](std::string_view part, bool last) -> std::optional<std::string> {
+    if (last && (part.empty() || part == ".")) return "the name ends without a file name";
+    if (part.empty() || part == ".") return std::nullopt;
+    return UnsafePartReason(part);
+  });
+}
+
+std::optional<std::string> EntryNames::Add(const std::string& stored) {
+  if (auto reason = UnsafeEntryNameReason(stored)) return reason;
+  std::string spelling;
+  std::string folded;
+  std::vector<std::pair<std::string, std::string>> added;
+  for (const std::string& part : EntryNameParts(stored)) {
+    if (!spelling.empty()) {
+      spelling += '/';
+      folded += '/';
+    }
+    spelling += part;
+    folded += AsciiLower(part);
+    const auto seen = spellings_.find(folded);
+    if (seen == spellings_.end()) {
+      added.emplace_back(folded, spelling);
+    } else if (seen->second != spelling) {
+      return Quoted(spelling) + " and " + Quoted(seen->second) +
+             " differ only in letter case, and Windows takes them for one";
+    }
+  }
+  spellings_.insert(added.begin(), added.end());
+  return std::nullopt;
 }
 
 std::vector<std::string> EntryNameParts(const std::string& name) {

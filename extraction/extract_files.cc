@@ -44,11 +44,12 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
   // entries' places are kept for the writing, so the archive is read only once.
   std::unique_ptr<InputFile> program;
   std::vector<StagedEntry> entries;
+  EntryNames names;
   try {
     program = std::make_unique<InputFile>(programFile);
     WalkPayload(*program, [&](const PayloadEntry& entry) {
       const std::string name = AnsiToUtf8(entry.name);
-      if (const auto reason = UnsafeEntryNameReason(name)) {
+      if (const auto reason = names.Add(entry.name)) {
         throw Failure("refuse entry '" + name + "' of '" + program->path() + "': " + *reason);
       }
       entries.push_back({EntryNameParts(name), entry.dataPosition - 1, entry.size,

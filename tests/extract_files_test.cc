@@ -90,29 +90,6 @@ TEST(ProbeFile, MissingEmptyFullAndFolder) {
   }
 }
 
-// One rule on every platform: names Windows would change or take for a device are refused
-// on Linux too, so an archive extracts alike everywhere.
-TEST(UnsafeEntryNameReason, RefusesNamesThatLeaveTheFolderOrThatWindowsChanges) {
-  const char* safe[] = {"ModuleInstall.exe", "sub\\file", "a\\b\\file", "sub/file", "..x",
-                        ".hidden", "a\\.\\b", "with space", "CONSOLE.txt", "COM10",
-                        "nul-free", "LPT0", "a.b.c", "sub/AUXILIARY"};
-  for (const char* name : safe) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(UnsafeEntryNameReason(name), std::nullopt);
-  }
-  const std::string unsafe[] = {"",      "\\x",          "/x",       "\\\\server\\share\\x",
-                                "C:x",   "C:\\x",        "x:stream", "..",
-                                "..\\x", "a\\..\\..\\x", "a/../x",   "a\\..",
-                                "sub\\", "sub\\.",       ".",        std::string("a\0b", 3),
-                                "CON",   "nul",          "Aux.txt",  "sub/COM1",
-                                "LPT9.dat", "NUL .txt",  "prn\\x",  "x.",
-                                "x ",    "sub.\\x",     "sub /x",   "x.txt."};
-  for (const std::string& name : unsafe) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(UnsafeEntryNameReason(name), std::nullopt);
-  }
-}
-
 TEST_F(ExtractFilesTest, RefusedNameWritesNothingAtAll) {
   for (const std::string name : {"..\\escaped", "../escaped", "C:escaped", "", "\\escaped"}) {
     SCOPED_TRACE(name);

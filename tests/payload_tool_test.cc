@@ -88,6 +88,8 @@ TEST_F(PayloadToolTest, AddToOutputLeavesTheFileAndKeepsItRunnable) {
 
 TEST_F(PayloadToolTest, AddRefusesAndLeavesTheFileAlone) {
   WriteFile(path("short"), std::string(21, '\0'));
+  ASSERT_EQ(Run({"add", path("image"), path("b.dat"), "--name", "sub\\a.dat", "-o",
+                 path("cased")}).status, 0);
   std::string damaged = test::Image();
   AppendEntry(damaged, "a", 0, "x");
   damaged[damaged.size() - 2] = '\x7f';  // the header position now lies far past the end
@@ -107,6 +109,22 @@ TEST_F(PayloadToolTest, AddRefusesAndLeavesTheFileAlone) {
       {{"add", path("image"), path("b.dat"), "--name", ""},
        "image",
        "refuse entry name '': the name is empty"},
+      {{"add", path("image"), path("b.dat"), "--name", "MODULE~1.EXE"},
+       "image",
+       "refuse entry name 'MODULE~1.EXE': 'MODULE~1.EXE' has the shape of a short alias"},
+      {{"add", path("image"), path("b.dat"), "--name", "sub\\CONIN$"},
+       "image",
+       "refuse entry name 'sub\\CONIN$': 'CONIN$' is the name of a device on Windows"},
+      {{"add", path("image"), path("b.dat"), "--name", "COM\xC2\xB9"},
+       "image",
+       "refuse entry name 'COM\xC2\xB9': 'COM\xC2\xB9' is the name of a device on Windows"},
+      {{"add", path("image"), path("b.dat"), "--name", "a?b"},
+       "image",
+       "refuse entry name 'a?b': 'a?b' holds '?', which Windows does not allow in a name"},
+      {{"add", path("cased"), path("b.dat"), "--name", "SUB\\b.dat"},
+       "cased",
+       "refuse entry name 'SUB\\b.dat' in '" + path("cased") +
+           "': 'SUB' and 'sub' differ only in letter case"},
       {{"add", path("image"), path("missing")},
        "image",
        "open '" + path("missing") + "': No such file or directory"},

@@ -90,29 +90,29 @@ TEST_F(Win32Extraction, AFolderInTheWayIsFoundBeforeAnythingIsRenamed) {
   }
 }
 
-// Windows takes names that differ only in letter case for one. Entries for "Sub" and "SUB"
-// go into one folder, named as the first entry has it, also while the extraction keeps a
-// folder it makes under a temporary name; an entry of a name in other letter case replaces
-// the one before it there, as in a folder that is there.
-TEST_F(Win32Extraction, NamesInOtherLetterCaseAreOneWhetherTheFolderIsThereOrMade) {
-  for (const bool there : {false, true}) {
-    SCOPED_TRACE(there ? "folders there" : "folders made");
-    fs::remove_all(host());
-    fs::create_directory(host());
-    if (there) fs::create_directories(host() / "Sub" / "inner");
-    std::string file = test::Image();
-    // Walked last appended first.
-    test::AppendEntry(file, "SUB\\INNER\\Z", 0, "z");
-    test::AppendEntry(file, "sub\\A", 1, "A, flagged for backup");
-    test::AppendEntry(file, "Sub\\inner\\y", 0, "y");
-    test::AppendEntry(file, "Sub\\a", 0, "a");
-    WriteFile(program_ / "ModuleLauncher.exe", file);
-    ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host()));
-    EXPECT_EQ(Listing(), (std::set<std::string>{"Sub/", "Sub/A", "Sub/a.Form1.backup",
-                                                "Sub/inner/", "Sub/inner/y", "Sub/inner/Z"}));
-    EXPECT_EQ(ReadFile(host() / "Sub" / "A"), "A, flagged for backup");
-    EXPECT_EQ(ReadFile(host() / "Sub" / "a.Form1.backup"), "a");
-  }
+// Windows takes names that differ only in letter case for one. Two such entries of one
+// archive are refused, with nothing written; entries go into the folders that are there in
+// other letter case, and an entry replaces the file there in other letter case.
+TEST_F(Win32Extraction, NamesInOtherLetterCaseAreOne) {
+  std::string refused = test::Image();
+  test::AppendEntry(refused, "SUB\\Z", 0, "z");
+  test::AppendEntry(refused, "Sub\\a", 0, "a");
+  WriteFile(program_ / "ModuleLauncher.exe", refused);
+  EXPECT_THROW(ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host())),
+               Failure);
+  EXPECT_EQ(Listing(), std::set<std::string>{});
+
+  fs::create_directories(host() / "Sub" / "INNER");
+  WriteFile(host() / "Sub" / "a", "a");
+  std::string file = test::Image();
+  test::AppendEntry(file, "sub\\inner\\Z", 0, "z");
+  test::AppendEntry(file, "sub\\A", 1, "A, flagged for backup");
+  WriteFile(program_ / "ModuleLauncher.exe", file);
+  ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host()));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"Sub/", "Sub/A", "Sub/a.Form1.backup",
+                                              "Sub/INNER/", "Sub/INNER/Z"}));
+  EXPECT_EQ(ReadFile(host() / "Sub" / "A"), "A, flagged for backup");
+  EXPECT_EQ(ReadFile(host() / "Sub" / "a.Form1.backup"), "a");
 }
 
 TEST_F(Win32Extraction, AShorterEntryReplacesALongerFileWhole) {

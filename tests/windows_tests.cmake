@@ -54,7 +54,8 @@ function(ml_win32_tests name)
   add_dependencies(${name} ModuleLauncher ModuleInstall recording-installer)
 endfunction()
 ml_win32_tests(ml_win32_tests win32_registry_test.cc win32_process_test.cc win32_file_test.cc
-               win32_trust_test.cc folder_lock_test.cc)
+               win32_trust_test.cc folder_lock_test.cc
+               entry_name_test.cc)
 ml_win32_tests(ml_win32_launcher_tests win32_launcher_test.cc)
 # The programs' versions of the C++ library's error reports, in a test program of their own:
 # the other tests keep the library's.

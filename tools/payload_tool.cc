@@ -172,10 +172,10 @@ void Add(const Invocation& invocation) {
   const std::string& filePath = invocation.operands[0];
   const std::string& entryPath = invocation.operands[1];
   const std::string name = invocation.name.value_or(FileName(entryPath));
-  if (const auto reason = UnsafeEntryNameReason(name)) {
+  const std::string stored = Utf8ToAnsi(name);
+  if (const auto reason = UnsafeEntryNameReason(stored)) {
     throw Failure("refuse entry name '" + name + "': " + *reason);
   }
-  const std::string stored = Utf8ToAnsi(name);
   if (static_cast<std::int64_t>(stored.size()) > kLargestNameLength) {
     throw Failure("refuse entry name '" + name + "': longer than " +
                   std::to_string(kLargestNameLength) + " bytes");
@@ -192,6 +192,11 @@ void Add(const Invocation& invocation) {
   const std::vector<PayloadEntry> entries = Entries(file);  // a damaged chain is not extended
   const IntegrityCheck integrity = CheckIntegrity(file);
   if (integrity.state == Integrity::kDamaged) throw Failure(integrity.damage);
+  EntryNames names;
+  for (const PayloadEntry& earlier : entries) names.Add(earlier.name);
+  if (const auto reason = names.Add(stored)) {
+    throw Failure("refuse entry name '" + name + "' in '" + filePath + "': " + *reason);
+  }
   const bool first = entries.empty();
   if (file.Size() < kFooterSize) {
     throw Failure(Describe(
@@ -270,9 +275,10 @@ void List(const Invocation& invocation, std::ostream& out) {
 void Check(const Invocation& invocation, std::ostream& out) {
   InputFile file(invocation.operands[0]);
   const std::vector<PayloadEntry> entries = Entries(file);
+  EntryNames names;
   for (const PayloadEntry& entry : entries) {
     const std::string name = AnsiToUtf8(entry.name);
-    if (const auto reason = UnsafeEntryNameReason(name)) {
+    if (const auto reason = names.Add(entry.name)) {
       throw Failure("entry '" + name + "' of '" + file.path() + "' would be refused: " + *reason);
     }
   }
