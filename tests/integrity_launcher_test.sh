@@ -31,7 +31,7 @@ echo "extra" >extra.txt
 
 if [[ $mode == --wine ]]; then
   wine reg add "HKLM\\SOFTWARE\\Lantrel" /v INSTALLDIR /t REG_SZ \
-    /d "$(wine winepath -w "$scratch/host")\\" /f /reg:32 >/dev/null
+    /d "$(windows_path "$scratch/host")\\" /f /reg:32 >/dev/null
   launch() { (cd program && wine "./ModuleLauncher.exe" /S /LOG=run.log); }
 else
   launch() { (cd program && env -u MODULE_LAUNCHER_REGISTRY TEMP="$scratch/host" ./ModuleLauncher /S /LOG=run.log); }

@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine_test_lib.sh"
 wine_on_display
 mkdir "$scratch/program folder" "$scratch/host"
 cp "$launcher" "$scratch/program folder/ModuleLauncher.exe"
-wine reg add "HKLM\SOFTWARE\Lantrel" /v INSTALLDIR /t REG_SZ /d "Z:${scratch//\//\\}\\host\\" /f /reg:32 >/dev/null
+wine reg add "HKLM\SOFTWARE\Lantrel" /v INSTALLDIR /t REG_SZ /d "$(windows_path "$scratch/host")\\" /f /reg:32 >/dev/null
 
 wine "$scratch/program folder/ModuleLauncher.exe" &
 launcher_pid=$!

@@ -27,7 +27,7 @@ osslsigncode verify -CAfile cert.pem -in program/ModuleLauncher.exe >verify.log 
 echo "one module" >program/first.bbl
 
 # The host folder, in the 32-bit view of the registry that both builds read.
-host=$(wine winepath -w "$scratch/host")
+host=$(windows_path "$scratch/host")
 wine reg add "HKLM\\SOFTWARE\\Lantrel" /v INSTALLDIR /t REG_SZ /d "$host\\" /f /reg:32 \
   >/dev/null
 (cd program && wine ./ModuleLauncher.exe) || fail "the signed launcher ended with $?"
@@ -53,7 +53,7 @@ osslsigncode sign -certs cert.pem -key key.pem -n "Module Launcher" \
   -in packed.exe -out program-signed-installer/ModuleLauncher.exe >sign.log 2>&1 ||
   fail "signing: $(cat sign.log)"
 echo "one module" >program-signed-installer/first.bbl
-host=$(wine winepath -w "$scratch/host-signed-installer")
+host=$(windows_path "$scratch/host-signed-installer")
 wine reg add "HKLM\\SOFTWARE\\Lantrel" /v INSTALLDIR /t REG_SZ /d "$host\\" /f /reg:32 \
   >/dev/null
 (cd program-signed-installer && wine ./ModuleLauncher.exe) ||

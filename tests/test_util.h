@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,18 +19,32 @@
 
 namespace ml::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder, removed with everything in it, that only its owner may change whatever the
+// umask (others may look in: some tests run programs as another user there). It lies under
+// ML_SCENE_ROOT when that is set (under Wine a drive of the tests' own, see cmake/wine-run),
+// else under the system's temporary folder: never in the checkout, whose folders may be
+// anyone's.
 class TempDir {
  public:
   TempDir() {
+    const char* sceneRoot = std::getenv("ML_SCENE_ROOT");
+    const std::filesystem::path root = sceneRoot && *sceneRoot
+                                           ? std::filesystem::path(sceneRoot)
+                                           : std::filesystem::temp_directory_path();
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof name, "ml-test-%012llx",
                     static_cast<unsigned long long>(random() >> 16));
-      path_ = std::filesystem::temp_directory_path() / name;
-      if (std::filesystem::create_directory(path_)) return;
+      path_ = root / name;
+      if (std::filesystem::create_directory(path_)) {
+        using std::filesystem::perms;
+        std::filesystem::permissions(path_, perms::owner_all | perms::group_read |
+                                                perms::group_exec | perms::others_read |
+                                                perms::others_exec);
+        return;
+      }
     }
     throw std::runtime_error("no free name for a scratch folder");
   }

@@ -17,7 +17,6 @@ shots=$4
 source "$(dirname "${BASH_SOURCE[0]}")/wine_test_lib.sh"
 wine_on_display
 mkdir -p "$shots"
-windows_path() { echo "Z:${1//\//\\}"; }
 
 # A fresh program folder and host folder for each case; the host folder from the registry.
 prepare() {

@@ -1,7 +1,8 @@
-# Shared by the Wine test scripts: `fail` ends the test with its reason, `wine` runs a Windows program in the build's private
-# prefix, and $scratch is a folder removed on exit together with the host folder's registry
-# key. Scripts that show windows call wine_on_display first: Wine programs join the display
-# of a wineserver that already runs, so one without ours must end first, and ours ends on exit.
+# Shared by the Wine test scripts: `fail` ends the test with its reason, `wine` runs a Windows
+# program in the build's private prefix, $scratch is a folder removed on exit together with
+# the host folder's registry key, and `windows_path` gives a path below it as Windows sees it.
+# Scripts that show windows call wine_on_display first: Wine programs join the display of a
+# wineserver that already runs, so one without ours must end first, and ours ends on exit.
 wine() { "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$@"; }
 fail() {
   echo "FAIL: $*" >&2
@@ -15,9 +16,17 @@ wine_on_display() {
   wine_display=1
 }
 
-# In the build folder: the launcher refuses a host folder below one every account may
-# change, and Wine gives a folder such as /tmp, whose sticky bit it does not know, to Everyone.
-scratch=$(mktemp -d -p "$(dirname "$ML_WINE_PREFIX")" scratch.XXXXXX)
+# On the prefix's scene drive D: (see cmake/wine-run), whose folder only the user may open:
+# the launcher refuses a host folder below one every account may change, and Wine gives a
+# folder such as /tmp, whose sticky bit it does not know, to Everyone. Through the drive,
+# what lies above the checkout never counts.
+scenes=$("$ML_WINE_RUN" "$ML_WINE_PREFIX" scene-drive)
+scratch=$(mktemp -d -p "$scenes" scratch.XXXXXX)
+# windows_path PATH: the Windows form of a path below $scratch.
+windows_path() {
+  local below=${1#"$scenes"}
+  echo "D:${below//\//\\}"
+}
 wine_test_cleanup() {
   wine reg delete 'HKLM\SOFTWARE\Lantrel' /f /reg:32 >/dev/null 2>&1 || true
   if ((wine_display)); then wine wineserver -k || true; fi

@@ -13,8 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine_test_lib.sh"
 mkdir "$scratch/program" "$scratch/host"
 cp "$launcher" "$scratch/program/ModuleLauncher.exe"
 echo module >"$scratch/program/a.bbl"
-windows() { echo "Z:${1//\//\\}"; }
-wine reg add 'HKLM\SOFTWARE\Lantrel' /v INSTALLDIR /t REG_SZ /d "$(windows "$scratch/host")\\" \
+wine reg add 'HKLM\SOFTWARE\Lantrel' /v INSTALLDIR /t REG_SZ /d "$(windows_path "$scratch/host")\\" \
   /f /reg:32 >/dev/null
 # The wineserver writes the registry: it must not run under the limit, so it is started
 # first and kept a while.
@@ -30,7 +29,7 @@ for before in nothing empty; do
     trap '' XFSZ
     ulimit -f 48  # KiB, below the installer's size
     # Silent: the error report goes to standard error.
-    exec "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$(windows "$scratch/program/ModuleLauncher.exe")" /S
+    exec "$ML_WINE_RUN" "$ML_WINE_PREFIX" "$(windows_path "$scratch/program/ModuleLauncher.exe")" /S
   ) >"$scratch/out.txt" 2>&1 || status=$?
   [[ $status == 3 ]] || fail "$before: status $status, expected 3: $(cat "$scratch/out.txt")"
   grep -q 'ModuleInstall.exe' "$scratch/out.txt" ||
