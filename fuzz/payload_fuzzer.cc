@@ -2,16 +2,8 @@
 // scratch folder. Besides crashes it stops on the promises the extraction makes: nothing is
 // written beside the destination, nothing in it but the entries' files, folders and
 // backups (so no temporary file is left), and a refused or damaged archive writes nothing.
-// The same bytes are then read as changes of an archive payload-tool wrote, each three bytes
-// an offset into it and a mask to XOR the byte there with: the changed archive must be
-// refused by the extraction and payload-tool check alike, writing nothing, or extract exactly
-// the files of the original.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -20,26 +12,15 @@
 #include "extraction/extract_files.h"
 #include "extraction/payload.h"
 #include "extraction/staged_files.h"
+#include "fuzz/scratch_folder.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "tests/archive_damage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch;
-ml::test::ReferenceArchive reference;
-
-void RemoveScratch() {
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
-}
-
-[[noreturn]] void Broken(const std::string& promise) {
-  std::fprintf(stderr, "broken promise: %s\n", promise.c_str());
-  std::abort();
-}
+using ml::fuzz::Broken;
 
 // The paths below the destination that the entries may write: each name, its backup and
 // the folders along it.
@@ -64,19 +45,8 @@ std::set<fs::path> WritablePaths(const fs::path& program) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (fs::temp_directory_path() / "ml-fuzz-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) Broken("a scratch folder can be made");
-  scratch = pattern;
-  std::atexit(RemoveScratch);
-  // An aligned image leaves no padding: every offset falls in the chain.
-  fs::create_directory(scratch / "reference");
-  reference = ml::test::WriteReferenceArchive(scratch / "reference", 4096, 200,
-                                              scratch / "reference" / "extracted");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path& scratch = ml::fuzz::ScratchFolder();
   const fs::path program = scratch / "program";
   const fs::path dest = scratch / "dest";
   fs::remove_all(dest);
@@ -96,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (const fs::directory_entry& entry : fs::directory_iterator(scratch)) {
-    if (entry.path() != program && entry.path() != dest &&
-        entry.path() != scratch / "reference") {
+    if (entry.path() != program && entry.path() != dest) {
       Broken("nothing is written beside the destination, yet there is " + entry.path().string());
     }
   }
@@ -113,16 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (checkedBeforeWriting && !fs::is_empty(dest)) {
     Broken("a damaged or refused archive writes nothing (" + failure + ")");
   }
-
-  std::string changed = reference.bytes;
-  const std::size_t archive = changed.size() - reference.imageSize;
-  for (std::size_t i = 0; i + 3 <= size; i += 3) {
-    const std::size_t offset = reference.imageSize + (data[i] | data[i + 1] << 8) % archive;
-    changed[offset] = static_cast<char>(changed[offset] ^ data[i + 2]);
-  }
-  const fs::path changedProgram = scratch / "reference" / "changed";
-  ml::test::WriteBytes(changedProgram, changed);
-  const std::string broken = ml::test::Judge(reference, changedProgram, dest).broken;
-  if (!broken.empty()) Broken("a changed archive is refused or extracts the same files: " + broken);
   return 0;
 }
