@@ -391,7 +391,7 @@ void Extraction::Run() {
   std::string plan = journal::kHeader;
   for (const Record& record : records_) plan += EncodeRecord(destDir_, record);
   plan += static_cast<char>(Kind::kPlanEnd);
-  journal_ = std::make_unique<OutputFile>(destination_->CreateNew(kJournalName));
+  journal_ = std::make_unique<OutputFile>(destination_->CreateOwn(kJournalName));
   WriteJournal(plan);
   // The journal's name too: on a file system that writes names in no set order, a power cut
   // could otherwise keep files it lists and lose the journal that removes them.
@@ -486,7 +486,9 @@ void WriteStaged(const InputFile& source, const std::string& destDir,
   }
 }
 
-bool ExtractionLeftBehind(const std::string& destDir) { return Exists(JournalPath(destDir)); }
+bool ExtractionLeftBehind(const std::string& destDir) {
+  return InputFile::OpenOwn(JournalPath(destDir)) != nullptr;
+}
 
 Recovery RecoverExtraction(const std::string& destDir) {
   const std::string path = JournalPath(destDir);

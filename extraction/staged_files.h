@@ -39,7 +39,8 @@ struct StagedEntry {
 //   beside its target under a temporary name. A target that holds exactly the entry's data is
 //   left as it is. What the renames could not replace (a folder, a pipe, a device at a target
 //   or its backup name) and a link where a folder goes are refused now: Failure, and nothing
-//   written. The plan goes into the journal, which is flushed, and the folder after it.
+//   written. The plan goes into the journal, which only this user may read or write (see
+//   DestinationFolder::CreateOwn), and which is flushed, and the folder after it.
 // - Every entry is written, taking the permissions of the file it replaces, and every folder
 //   made, below destDir opened once (see DestinationFolder: on Linux never through a link);
 //   then verify runs, while the disk takes the data written so far (a failure it throws undoes
@@ -55,15 +56,17 @@ void WriteStaged(const InputFile& source, const std::string& destDir,
                  const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
                  const std::function<void()>& verify);
 
-// Whether an extraction into destDir left its journal: one look-up of a name.
+// Whether an extraction into destDir left its journal: one look-up of a name. Throws NotOurs
+// when a file that is not this user's own journal has its name (InputFile::OpenOwn), which is
+// never read.
 bool ExtractionLeftBehind(const std::string& destDir);
 
 enum class Recovery { kNothingLeft, kUndone, kFinished };
 
 // Finishes (mark written) or undoes (no mark) an extraction into destDir that ended without
 // doing so, from its journal, then removes the journal. Only names the journal lists are
-// touched, and only when the journal is a file of this user or the system (not a link);
-// otherwise throws Failure naming it. For one holding the folder's lock.
+// touched, and only when the journal is this user's own; otherwise throws NotOurs naming it
+// (InputFile::OpenOwn). For one holding the folder's lock.
 Recovery RecoverExtraction(const std::string& destDir);
 
 }  // namespace ml

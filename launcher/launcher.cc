@@ -187,9 +187,17 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   RunLog& log = services_.log;
   const std::string path = JoinPath(hostFolder, kInstallerName);
   // One look-up on every start: an extraction that ended part-way is finished or undone
-  // before anything in the folder is used.
-  const bool leftBehind = ExtractionLeftBehind(hostFolder);
+  // before anything in the folder is used. A file of the journal's name that is not ours is
+  // never read: a start with nothing to write goes on without it, one that must write stops.
+  bool leftBehind = false;
+  std::optional<NotOurs> notOurs;
+  try {
+    leftBehind = ExtractionLeftBehind(hostFolder);
+  } catch (const NotOurs& failure) {
+    notOurs = failure;
+  }
   if (!leftBehind && ProbeFile(path) == FileProbe::kHoldsData) {
+    if (notOurs) log.Write("left alone, as it is not this user's journal: " + notOurs->details());
     log.Write("installer present: " + Quoted(path));
     return path;
   }
@@ -220,6 +228,7 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   // meanwhile ends it once the lock is let go, so no lock is left behind.
   const HeldStopRequests held;
   try {
+    if (notOurs) throw *notOurs;
     // Launchers started together write the payload one after the other: one that waited for
     // another finds the installer in place and leaves that one's files (and backups) alone.
     const FolderLock lock(hostFolder, services_.lockPatience, waiting);
@@ -252,6 +261,13 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
             ". Wait until that program has ended, or remove the file named in the details if "
             "no launcher is running, then start " + ProgramFileName() + " again.",
         failure.details());
+  } catch (const NotOurs& failure) {
+    throw Failure("The module installer could not be written into the host application's "
+                      "folder " + hostFolder + ", because the file " + failure.path() +
+                      " there, owned by " + failure.owner() + ", has the name of its journal "
+                      "and is not one it may act on. Have its owner or an administrator remove "
+                      "it, then start " + ProgramFileName() + " again.",
+                  failure.details());
   } catch (const DamagedPayload& failure) {
     throw Failure(ProgramFileName() +
                       " is damaged: its built-in installer cannot be read. Download it again.",

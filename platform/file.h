@@ -11,10 +11,29 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace ml {
 
 // A file descriptor or a HANDLE, whichever the platform uses.
 using NativeFile = std::intptr_t;
+
+// What has a name where only a file of this user's own is acted on, and is not such a file:
+// another account's, a link, something other than a regular file, or a file with other names.
+// It is never read.
+class NotOurs : public Failure {
+ public:
+  // reason: "it is a link", "it has other names"; owner: its owner, as a person reads it.
+  NotOurs(const std::string& path, const std::string& reason, std::string owner)
+      : Failure(Describe("open", path, reason + " (its owner: " + owner + ")")), path_(path),
+        owner_(std::move(owner)) {}
+  const std::string& path() const { return path_; }
+  const std::string& owner() const { return owner_; }
+
+ private:
+  std::string path_;
+  std::string owner_;
+};
 
 class InputFile {
  public:
@@ -25,9 +44,11 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   // The file at path when one is there, opened for reading without following a link at its
-  // last name; nothing when no file has that name. Throws Failure naming the path when
-  // something else has it (a link, a folder, a device) or its owner is neither this user nor
-  // the system, so that a file another user planted is never acted on.
+  // last name; nothing when no file has that name. Throws NotOurs when something else has it
+  // (a link, a folder, a device), it has other names, or its owner is another user (on POSIX
+  // any user but this one; on Windows any account but this user and the system's), so that a
+  // file another user planted, or linked there, is never acted on; Failure naming the path
+  // when it cannot be opened or looked at.
   static std::unique_ptr<InputFile> OpenOwn(const std::string& path);
 
   const std::string& path() const { return path_; }
@@ -149,6 +170,9 @@ class DestinationFolder {
   // A new file; fails when anything already holds the name. Failures name the full path; a
   // link on the way: "a link is on the way, and links are not followed here".
   OutputFile CreateNew(const std::string& relative);
+  // A new file only its owner may read or write (POSIX 0600; on Windows as CreateNew), as the
+  // journal, which tells what the run makes and where.
+  OutputFile CreateOwn(const std::string& relative);
   // A new folder; fails, as CreateNew does, also when anything already holds the name.
   void MakeFolder(const std::string& relative);
   // RenameWithoutReplacing of from to to, both relative, their folders found as above.

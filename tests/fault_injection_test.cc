@@ -448,6 +448,53 @@ TEST_F(FaultInjection, KilledWhileExtractingThenStartedAgain) {
   }
 }
 
+// A journal of another user's in the host folder, as anyone may leave in /tmp, is never read
+// and nothing it names is touched: a start that finds the installer in place goes on, one that
+// must write it stops with the report naming the file and its owner.
+TEST_F(FaultInjection, AnotherUsersJournalIsNeverRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the journal to another user";
+  const std::string nul(1, '\0');
+  const std::string staged = "ModuleInstall.exe.0123456789abcdef.tmp";
+  struct Row {
+    const char* what;
+    bool installerThere;
+    int status;
+  };
+  const Row rows[] = {
+      {"nothing to write", true, 0},
+      {"the installer to write", false, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(host());
+    fs::create_directory(host());
+    // Sticky, as /tmp: others may add names to it.
+    fs::permissions(host(), fs::perms::all | fs::perms::sticky_bit);
+    if (row.installerThere) {
+      fs::copy_file(fs::path(ML_DIST_DIR) / "ModuleInstall", host() / "ModuleInstall.exe");
+    }
+    WriteFile(host() / staged, "the other user's");
+    WriteFile(host() / kJournalName, "module-launcher journal 1\nR" + staged + nul +
+                                         "ModuleInstall.exe" + nul + staged + nul + nul + nul +
+                                         "E");
+    ASSERT_EQ(chown((host() / staged).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((host() / kJournalName).c_str(), 65534, 65534), 0);
+    const Snapshot before = Take(host());
+    const RunResult result = Launch();
+    EXPECT_EQ(result.status, row.status) << result.errors;
+    Snapshot now = Take(host());
+    now.erase("Modules");
+    now.erase("Modules/a.bbl");
+    EXPECT_EQ(now, before);
+    if (row.status == 3) {
+      EXPECT_NE(result.errors.find("because the file " + at(kJournalName) +
+                                   " there, owned by user 65534"),
+                std::string::npos)
+          << result.errors;
+    }
+  }
+}
+
 // SIGTERM (as SIGINT and SIGHUP) while the launcher writes a large entry: the run is undone
 // and the lock let go before the program ends as the signal asks, so the folder is as it was.
 TEST_F(FaultInjection, EndedBySignalWhileExtractingLeavesNothingBehind) {

@@ -28,14 +28,18 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-// Every file and folder below root: relative path to contents ("/" for a folder).
+// Every file and folder below root: relative path to contents ("/" for a folder, "->" and
+// where it leads for a link, "|" for anything else).
 using Snapshot = std::map<std::string, std::string>;
 
 Snapshot Take(const fs::path& root) {
   Snapshot snapshot;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(entry.path(), root).string();
-    snapshot[relative] = entry.is_directory() ? "/" : ReadFile(entry.path());
+    snapshot[relative] = entry.is_symlink()        ? "->" + fs::read_symlink(entry).string()
+                         : entry.is_directory()    ? "/"
+                         : entry.is_regular_file() ? ReadFile(entry.path())
+                                                   : "|";
   }
   return snapshot;
 }
@@ -179,23 +183,55 @@ TEST_F(StagedFilesTest, ARequestToEndUndoesTheRunFirst) {
   EXPECT_EQ(Take(dest()), before);
 }
 
-// The journal is acted on only when it is a file of this user or the system: a link there,
-// or another user's file, is refused and nothing is removed.
-TEST_F(StagedFilesTest, AJournalNotOursIsRefused) {
+// Only this user may read the journal, which names every file the run makes, whatever the
+// umask.
+TEST_F(StagedFilesTest, TheJournalIsTheUsersAlone) {
   Prepare();
+  const mode_t umaskBefore = umask(0);
+  mode_t mode = 0;
+  StopAt looking(1, [&] {
+    struct stat info;
+    if (stat((dest() / kJournalName).c_str(), &info) == 0) mode = info.st_mode & 07777;
+  });
+  ExtractFiles(program().string(), dest().string(), looking);
+  umask(umaskBefore);
+  EXPECT_EQ(mode, 0600u);
+}
+
+// The journal is read only when it is this user's own: a link there, a pipe, another user's
+// file or a file with a second name is not ours, said as such, and nothing is removed.
+TEST_F(StagedFilesTest, AJournalNotOursIsNeverRead) {
   const fs::path journal = dest() / kJournalName;
-  WriteFile(outer_ / "planted", std::string("module-launcher journal 1\n") + "Rfirst" +
-                                    std::string(1, '\0') + "first" + std::string(4, '\0') + "E");
-  fs::create_symlink(outer_ / "planted", journal);
-  const Snapshot before = Take(dest());
-  EXPECT_THROW(RecoverExtraction(dest().string()), Failure);
-  EXPECT_EQ(Take(dest()), before);
-  fs::remove(journal);
-  if (geteuid() == 0) {
-    fs::copy_file(outer_ / "planted", journal);
-    ASSERT_EQ(chown(journal.c_str(), 65534, 65534), 0);
-    EXPECT_THROW(RecoverExtraction(dest().string()), Failure);
-    EXPECT_EQ(ReadFile(dest() / "first"), "old first");
+  const std::string plan = std::string("module-launcher journal 1\n") + "Rfirst" +
+                           std::string(1, '\0') + "first" + std::string(4, '\0') + "E";
+  struct Row {
+    const char* what;
+    std::function<void()> plant;
+    bool needsRoot;
+  };
+  const Row rows[] = {
+      {"a link", [&] { fs::create_symlink(outer_ / "planted", journal); }, false},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0); }, false},
+      {"a second name of a journal of ours",
+       [&] { fs::create_hard_link(outer_ / "planted", journal); }, false},
+      {"another user's",
+       [&] {
+         fs::copy_file(outer_ / "planted", journal);
+         ASSERT_EQ(chown(journal.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.needsRoot && geteuid() != 0) continue;  // only root gives a file away
+    Prepare();
+    fs::remove(outer_ / "planted");
+    WriteFile(outer_ / "planted", plan);
+    row.plant();
+    const Snapshot before = Take(dest());
+    EXPECT_THROW(ExtractionLeftBehind(dest().string()), NotOurs);
+    EXPECT_THROW(RecoverExtraction(dest().string()), NotOurs);
+    EXPECT_EQ(Take(dest()), before);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/posix/trust_posix.h"
 
 namespace ml {
 
@@ -51,19 +52,25 @@ InputFile::InputFile(const std::string& path) : path_(path) {
 }
 
 std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
+  const auto owner = [](uid_t user) { return posix::AccountBook().DescribeUser(user); };
   // Without blocking, so that a pipe planted under the name cannot keep the open waiting.
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return nullptr;
-  if (fd < 0 && errno == ELOOP) throw Failure(Describe("open", path, "it is a link"));
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link;
+    throw NotOurs(path, "it is a link",
+                  lstat(path.c_str(), &link) == 0 ? owner(link.st_uid) : "unknown");
+  }
   if (fd < 0) throw Failure(Describe("open", path, ErrnoText(errno)));
   std::unique_ptr<InputFile> file(new InputFile(path, fd, 0));
   struct stat info;
   if (fstat(fd, &info) != 0) throw Failure(Describe("read", path, ErrnoText(errno)));
-  if (!S_ISREG(info.st_mode)) throw Failure(Describe("open", path, "it is not a regular file"));
-  if (info.st_uid != geteuid() && info.st_uid != 0) {
-    throw Failure(Describe("open", path,
-                           "it is owned by user " + std::to_string(info.st_uid) +
-                               ", neither this user nor the system"));
+  if (!S_ISREG(info.st_mode)) throw NotOurs(path, "it is not a regular file", owner(info.st_uid));
+  if (info.st_uid != geteuid()) throw NotOurs(path, "it belongs to another user", owner(info.st_uid));
+  // Another name could be anywhere on the file system, given by anyone where the system lets
+  // users link files they do not own: the file may be another one of ours.
+  if (info.st_nlink != 1) {
+    throw NotOurs(path, "it has other names, so it may be another file", owner(info.st_uid));
   }
   file->size_ = info.st_size;
   return file;
@@ -413,6 +420,17 @@ struct DestinationFolder::State {
     return at;
   }
 
+  // A new file of the mode (the umask may take bits away), not through a link.
+  OutputFile Create(const std::string& relative, mode_t mode) {
+    std::string name;
+    const std::string full = JoinPath(path, relative);
+    const int folder = FolderOrFail(relative, name, "create");
+    const int file =
+        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (file < 0) throw Failure(Describe("create", full, ErrnoText(errno)));
+    return OutputFile(full, file);
+  }
+
   // FolderOf, or a failure of what (a verb, as Describe takes it) on what relative names.
   int FolderOrFail(const std::string& relative, std::string& name, const std::string& what) {
     const int folder = FolderOf(relative, name);
@@ -436,13 +454,11 @@ DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make
 DestinationFolder::~DestinationFolder() = default;
 
 OutputFile DestinationFolder::CreateNew(const std::string& relative) {
-  std::string name;
-  const std::string path = JoinPath(state_->path, relative);
-  const int folder = state_->FolderOrFail(relative, name, "create");
-  const int fd =
-      openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw Failure(Describe("create", path, ErrnoText(errno)));
-  return OutputFile(path, fd);
+  return state_->Create(relative, 0644);
+}
+
+OutputFile DestinationFolder::CreateOwn(const std::string& relative) {
+  return state_->Create(relative, 0600);
 }
 
 void DestinationFolder::MakeFolder(const std::string& relative) {

@@ -59,13 +59,9 @@ std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
   std::unique_ptr<InputFile> file(new InputFile(path, reinterpret_cast<NativeFile>(opened), 0));
   BY_HANDLE_FILE_INFORMATION info;
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (GetFileType(opened) != FILE_TYPE_DISK || !GetFileInformationByHandle(opened, &info) ||
-      !GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-       win32::IsLinkTag(tag.ReparseTag))) {
-    throw Failure(Describe("open", path, "it is a link or not a regular file"));
-  }
+  const bool looked = GetFileType(opened) == FILE_TYPE_DISK &&
+                      GetFileInformationByHandle(opened, &info) &&
+                      GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag);
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD status = GetSecurityInfo(opened, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
@@ -78,9 +74,16 @@ std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
   const std::string sid = converted ? win32::Narrow(text) : "";
   LocalFree(text);
   LocalFree(descriptor);
+  if (!looked || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+       win32::IsLinkTag(tag.ReparseTag))) {
+    throw NotOurs(path, "it is a link or not a regular file", sid);
+  }
   if (sid != win32::CurrentUserSid() && !win32::IsSystemAccount(sid)) {
-    throw Failure(Describe("open", path,
-                           "it is owned by " + sid + ", neither this user nor the system"));
+    throw NotOurs(path, "it belongs to another account, neither this user nor the system", sid);
+  }
+  if (info.nNumberOfLinks != 1) {
+    throw NotOurs(path, "it has other names, so it may be another file", sid);
   }
   file->size_ = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   return file;
@@ -501,6 +504,10 @@ DestinationFolder::~DestinationFolder() = default;
 OutputFile DestinationFolder::CreateNew(const std::string& relative) {
   return OutputFile::CreateNew(JoinPath(state_->path, relative));
 }
+
+// The file takes the folder's inheritable access list, as every file of the run does: the
+// host folder passed the trust check, so no other account may change what is in it.
+OutputFile DestinationFolder::CreateOwn(const std::string& relative) { return CreateNew(relative); }
 
 void DestinationFolder::MakeFolder(const std::string& relative) {
   const std::string path = JoinPath(state_->path, relative);
