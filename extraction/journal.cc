@@ -6,6 +6,7 @@
 #include "extraction/entry_name.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 
 namespace ml::journal {
 
@@ -171,7 +172,11 @@ void Reader::ForEachPiece(Order order,
       same = ReadRecords(bytes, end, &records, nullptr) == end;
     } catch (const Failure&) {
     }
-    if (!same) throw Failure(Describe("read the journal", file_.path(), "it changed while it was read"));
+    if (!same) {
+      throw Failure(Describe("read the journal", file_.path(), "it changed while it was read"));
+    }
+    // What is acted on is left as the next start can go on from, piece after piece.
+    ThrowIfStopRequested();
     visit(records);
   }
 }

@@ -64,7 +64,9 @@ class Reader {
 
   // Calls visit with the records of a whole plan (nothing for a cut one), in pieces, each
   // piece in the journal's order: the pieces from the oldest or from the newest. Throws
-  // Failure should the journal read otherwise now than when it was checked.
+  // Failure should the journal read otherwise now than when it was checked, and before a
+  // piece when a request to end the program came (ThrowIfStopRequested): a recovery can stop
+  // there, as the next start goes on from the journal.
   void ForEachPiece(Order order,
                     const std::function<void(const std::vector<Record>&)>& visit) const;
 

@@ -16,6 +16,7 @@
 
 #include "extraction/extract_files.h"
 #include "platform/error.h"
+#include "platform/stop_request.h"
 #include "tests/archive_builder.h"
 #include "tests/posix_test_util.h"
 #include "tests/test_util.h"
@@ -180,6 +181,37 @@ TEST_F(StagedFilesTest, ARequestToEndUndoesTheRunFirst) {
   int raw = 0;
   waitpid(pid, &raw, 0);
   EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+  EXPECT_EQ(Take(dest()), before);
+}
+
+// A request to end the program while a start recovers stops the recovery before it acts
+// further, and the journal stays: the next start goes on from it.
+TEST_F(StagedFilesTest, ARequestToEndStopsARecoveryAndTheNextStartGoesOn) {
+  Prepare();
+  const Snapshot before = Take(dest());
+  ASSERT_EQ(test::InChild([&] {
+              StopAt ending(3, [] { _exit(0); });
+              ExtractFiles(program().string(), dest().string(), ending);
+              return 1;
+            }),
+            0);
+  const Snapshot left = Take(dest());
+  ASSERT_EQ(left.count(kJournalName), 1u);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      const HeldStopRequests held;  // as the launcher holds them around the recovery
+      kill(getpid(), SIGTERM);
+      RecoverExtraction(dest().string());
+    } catch (...) {
+    }
+    _exit(0);  // not reached: the signal ends the process once requests are no longer held
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+  EXPECT_EQ(Take(dest()), left);
+  EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kUndone);
   EXPECT_EQ(Take(dest()), before);
 }
 
