@@ -297,6 +297,15 @@ TEST_F(PayloadToolTest, IntegrityRecord) {
        "entry 'hnstaller.exe' (1 of 2, data at position 4097" + mismatch, "damaged verified", ""},
       {"a byte of the record", flipped(carrier.size() - kFooterSize - 1),
        record + " does not match its own checksum", "damaged damaged", ""},
+      // The last header no longer right behind its data: damage, not a chain without a record.
+      {"the last entry's size", flipped(4171),
+       "the last entry, 'b.dat', has its header at position 4161, not right behind its data "
+       "(2 bytes from position 4158)",
+       "damaged damaged", ""},
+      {"the last entry's data position", flipped(4175),
+       "the last entry, 'b.dat', has its header at position 4161, not right behind its data "
+       "(3 bytes from position 4159)",
+       "damaged", ""},  // the walk ends there: no footer lies right before that data
       {"an entry appended without a record", appended, "",
        "no integrity record no integrity record no integrity record",
        "3 entries, no integrity record"},
