@@ -82,15 +82,15 @@ TEST(FolderLock, ARequestToEndStopsTheWait) {
   test::TempDir dir;
   const std::string folder = FromPath(dir.path());
   const FolderLock first(folder, 1min);
-  const int status = test::InChild([&] {
+  const int status = test::InChild([&]() -> int {
     const HeldStopRequests held;
     kill(getpid(), SIGTERM);
     try {
-      const FolderLock second(folder, 10s);
+      const FolderLock second(folder, 5s);
     } catch (const LockNotTaken&) {
-      return 2;  // waited to the end
+      _exit(2);  // waited to the end, before the request could end the process
     }
-    return 0;
+    _exit(3);  // took the lock
   });
   EXPECT_EQ(status, -1);  // ended by the signal
 }
