@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -156,7 +160,7 @@ TEST_F(PayloadToolTest, EmptyOptionValuesStayEmpty) {
   };
   const Row rows[] = {
       {{"add", path("image"), path("b.dat"), "--name=", "X.exe"}, 2,
-       "add expects FILE ENTRY-FILE"},
+       "--name names a single file"},
       {{"add", path("image"), path("b.dat"), "--name="}, 1,
        "refuse entry name '': the name is empty"},
       {{"add", path("image"), path("b.dat"), "--output=", path("out")}, 2,
@@ -174,7 +178,8 @@ TEST_F(PayloadToolTest, EmptyOptionValuesStayEmpty) {
   }
   // "--" ends the options: what follows is an argument, even when it looks like one.
   ASSERT_EQ(Run({"add", path("image"), "--name", "n", "--", path("b.dat")}).status, 0);
-  ASSERT_EQ(Run({"add", path("image"), "--", "--name=", path("b.dat")}).status, 2);
+  const Outcome named = Run({"add", path("image"), "--", "--name=", path("b.dat")});
+  EXPECT_EQ(named.err.rfind("payload-tool: open '--name=': No such file", 0), 0u) << named.err;
 }
 
 // Only the first entry is aligned: behind the image, zero bytes up to the next 4 KiB
@@ -436,7 +441,8 @@ TEST_F(PayloadToolTest, UsageErrorsAndHelp) {
       {{}, "no command given"},
       {{"pack", "x"}, "unknown command 'pack'"},
       {{"list", "--verbose", "x"}, "The following argument was not expected: --verbose"},
-      {{"add", "x"}, "add expects FILE ENTRY-FILE"},
+      {{"add", "x"}, "add expects FILE PATH..."},
+      {{"add", "x", "y", "z", "--name", "n"}, "--name names a single file"},
       {{"extract", "x", "y", "z"}, "extract expects FILE DIR"},
       {{"list", "x", "--name", "n"}, "list takes no --name"},
       {{"check", "x", "--backup"}, "check takes no --backup"},
@@ -451,11 +457,126 @@ TEST_F(PayloadToolTest, UsageErrorsAndHelp) {
     EXPECT_EQ(outcome.err, "payload-tool: " + row.message +
                                "\nTry 'payload-tool --help' for more information.\n");
   }
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"add", "-h"}, {"list", "x", "--help"}}) {
+  // The overview, or after a command that command's help alone.
+  const std::pair<std::vector<std::string>, std::string> helps[] = {
+      {{"--help"}, "Usage: payload-tool COMMAND"},
+      {{"pack", "-h"}, "Usage: payload-tool COMMAND"},
+      {{"add", "-h"}, "Usage: payload-tool add FILE PATH..."},
+      {{"list", "x", "--help"}, "Usage: payload-tool list FILE\n"},
+      {{"strip", "--help"}, "Usage: payload-tool strip FILE"},
+  };
+  for (const auto& [args, start] : helps) {
+    SCOPED_TRACE(start);
     const Outcome help = Run(args);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: payload-tool COMMAND", 0), 0u);
+    EXPECT_EQ(help.out.rfind(start, 0), 0u) << help.out;
+    EXPECT_EQ(help.out.find("  check FILE") != std::string::npos, args[0] == "--help" ||
+                                                                      args[0] == "pack");
+  }
+}
+
+// A folder as the distributor has it: files at several levels, a hidden one, a folder whose
+// name sorts before its sibling file's.
+void MakeFolder(const fs::path& top, bool reversed) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"setup.ini", "ini"},      {".hidden", "h"},           {"lib/a.dll", "dll"},
+      {"lib/zz/deep.bin", "d"},  {"lib/zz/b/x", "x"},        {"lib-extra/c.dat", "c"},
+      {"lib/zz/b/y y", "y"},     {"Upper.txt", "U"},
+  };
+  if (reversed) std::reverse(files.begin(), files.end());
+  for (const auto& [name, data] : files) {
+    fs::create_directories((top / name).parent_path());
+    WriteFile(top / name, data);
+  }
+}
+
+// One call adds a folder: every regular file below it, each subfolder's before the folder's
+// own and both in name order (first appended first), so that the extraction, walking from
+// the last, meets every folder's own files before anything below it and can make one level
+// at a time. The bytes are those of the entries appended one by one, with one record.
+TEST_F(PayloadToolTest, AddAFolder) {
+  MakeFolder(dir_ / "pack", false);
+  ASSERT_EQ(Run({"add", path("image"), path("installer.exe")}).status, 0);
+  const Outcome added = Run({"add", "--backup", path("image"), path("pack"), path("b.dat")});
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  std::string expected = Aligned(test::Image());
+  std::vector<std::string> entries = {AppendEntry(expected, "installer.exe", 0, "MZ installer")};
+  const std::pair<std::string, std::string> order[] = {
+      {"lib\\zz\\b\\x", "x"},    {"lib\\zz\\b\\y y", "y"}, {"lib\\zz\\deep.bin", "d"},
+      {"lib\\a.dll", "dll"},     {"lib-extra\\c.dat", "c"},  {".hidden", "h"},
+      {"Upper.txt", "U"},        {"setup.ini", "ini"},       {"b.dat", "bee"},
+  };
+  for (const auto& [name, data] : order) entries.push_back(AppendEntry(expected, name, 1, data));
+  test::AddRecord(expected, entries);
+  EXPECT_EQ(ReadFile(path("image")), expected);
+  EXPECT_EQ(Run({"check", path("image")}).out,
+            "'" + path("image") + "': sound, 10 entries, verified\n");
+
+  // Into an empty folder, the tree as it was.
+  const TempDir out;
+  const Outcome extracted = Run({"extract", path("image"), out.str()});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  std::set<std::string> tree = test::Listing(dir_ / "pack");
+  tree.insert({"installer.exe", "b.dat"});
+  EXPECT_EQ(test::Listing(out.path()), tree);
+  EXPECT_EQ(ReadFile(out / "lib/zz/b/y y"), "y");
+
+  // Whatever order the folder was made in, the same bytes.
+  MakeFolder(dir_ / "again", true);
+  WriteFile(path("image2"), test::Image());
+  ASSERT_EQ(Run({"add", path("image2"), path("again"), "-o", path("first")}).status, 0);
+  ASSERT_EQ(Run({"add", path("image2"), path("pack"), "-o", path("second")}).status, 0);
+  EXPECT_EQ(ReadFile(path("first")), ReadFile(path("second")));
+}
+
+// What a folder may not hold: each refusal names the file and the reason, and the archive is
+// left as it was.
+TEST_F(PayloadToolTest, AddAFolderRefuses) {
+  struct Row {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+    std::string message;
+    int status = 1;
+  };
+  const auto file = [](const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    WriteFile(at, "f");
+  };
+  const Row rows[] = {
+      {"a link", [&](const fs::path& top) { file(top / "a"); fs::create_symlink("a", top / "l"); },
+       "add '" + path("top/l") + "': it is a link"},
+      {"a link to a folder",
+       [&](const fs::path& top) { file(top / "s/a"); fs::create_directory_symlink("s", top / "l"); },
+       "add '" + path("top/l") + "': it is a link"},
+      {"a level without a file of its own", [&](const fs::path& top) { file(top / "a/b/c"); },
+       "add '" + path("top/a") + "': the folder holds no file of its own"},
+      {"an empty folder", [&](const fs::path& top) { file(top / "x"); fs::create_directory(top / "e"); },
+       "add '" + path("top/e") + "': the folder holds no file of its own"},
+      {"nothing at all", [](const fs::path&) {}, "add '" + path("top") + "': the folder holds no file"},
+      {"a name the archive takes for two levels", [&](const fs::path& top) { file(top / "a\\b"); },
+       "add '" + path("top/a\\b") + "': its name holds \"\\\""},
+      {"a name the rule refuses", [&](const fs::path& top) { file(top / "sub/CON"); file(top / "sub/ok"); },
+       "refuse entry name 'sub\\CON': "},
+      {"two names Windows takes for one",
+       [&](const fs::path& top) { file(top / "A.txt"); file(top / "a.txt"); },
+       "refuse entry name 'a.txt' in '" + path("image") + "': "},
+      {"a pipe", [&](const fs::path& top) { file(top / "a"); mkfifo((top / "p").c_str(), 0600); },
+       "add '" + path("top/p") + "': it is neither a regular file nor a folder"},
+      {"--name with a folder", [&](const fs::path& top) { file(top / "a"); },
+       "--name names a single file, not a folder", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dir_ / "top");
+    fs::create_directory(dir_ / "top");
+    row.make(dir_ / "top");
+    std::vector<std::string> args = {"add", path("image"), path("top")};
+    if (row.status == 2) args.insert(args.end(), {"--name", "n"});
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.err.rfind("payload-tool: " + row.message, 0), 0u) << outcome.err;
+    EXPECT_EQ(ReadFile(path("image")), test::Image());
   }
 }
 

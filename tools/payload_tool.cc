@@ -1,7 +1,9 @@
 #include "tools/payload_tool.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -20,40 +22,70 @@ namespace ml {
 
 namespace {
 
-constexpr char kUsage[] = R"(Usage: payload-tool COMMAND [OPTION]... ARGUMENT...
-Builds, inspects and extracts the payload archive carried behind a program image.
+// The help: an overview, each command's text (also shown alone by "COMMAND --help") and the
+// closing notes.
+constexpr char kIntroduction[] = R"(Builds, inspects and extracts the payload archive carried behind a program image.
 
 Commands:
-  add FILE ENTRY-FILE [--name NAME] [--backup] [-o OUT]
-                       append ENTRY-FILE to FILE as one entry (data, header, footer),
-                       extending the archive FILE already carries; the first entry's
-                       data starts on a 4 KiB boundary, behind zero bytes. The
-                       archive's integrity record (a checksum of every entry, just
-                       before the last footer) is written anew; an archive that does
-                       not match its record is not extended
-      --name NAME      the entry's name (default: ENTRY-FILE's own name); a "\"
-                       separates one folder level
-      --backup         flag the entry so that extraction first moves a non-empty file
-                       it replaces to NAME.Form1.backup (flag 1; default flag 0)
-      -o, --output OUT write FILE plus the entry to OUT and leave FILE as it is
-  list FILE            one line per entry, first appended first, tab-separated:
+)";
+
+struct CommandHelp {
+  const char* name;
+  const char* synopsis;     // what follows "payload-tool "
+  const char* description;  // indented as in the overview
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"add", "add FILE PATH... [--name NAME] [--backup] [-o OUT]",
+     R"(                       append each PATH to FILE's archive: a file as one entry, a
+                       folder as one entry for every regular file below it (hidden
+                       ones too), named by its path inside that folder with "\"
+                       between levels. A folder's files go in sorted by name,
+                       those of its subfolders before its own, so that the
+                       extraction, which starts from the last appended, meets
+                       each folder's own files first and makes one missing folder
+                       level at a time: a folder with no file of its own, and a
+                       link, are refused. The first entry's data starts on a
+                       4 KiB boundary, behind zero bytes. The archive FILE
+                       already carries is checked once; one that does not match
+                       its integrity record is not extended. The record (a
+                       checksum of every entry, just before the last footer) is
+                       written anew
+      --name NAME      the entry's name, for a single file (default: its own name);
+                       "\" or "/" separates one folder level
+      --backup         flag every entry of this call, so that extraction first
+                       moves a non-empty file it replaces to NAME.Form1.backup
+                       (flag 1; default flag 0)
+      -o, --output OUT write FILE plus the entries to OUT and leave FILE as it is
+)"},
+    {"list", "list FILE",
+     R"(                       one line per entry, first appended first, tab-separated:
                        position in the chain, name, flag, size, data position, and
                        "verified", "damaged" or "no integrity record"
-  check FILE           walk the whole chain, check it against its integrity record,
+)"},
+    {"check", "check FILE",
+     R"(                       walk the whole chain, check it against its integrity record,
                        and say whether it is sound and verified, as the launcher
                        judges it (a file that carries no archive is damaged)
-  extract FILE DIR     write the entries into the folder DIR as the launcher does on
+)"},
+    {"extract", "extract FILE DIR",
+     R"(                       write the entries into the folder DIR as the launcher does on
                        its first start, without running anything
-  strip FILE [-o OUT]  remove the archive with its integrity record and leave the bare
+)"},
+    {"strip", "strip FILE [-o OUT]",
+     R"(                       remove the archive with its integrity record and leave the bare
                        image (in OUT if given), with the zero bytes that aligned the
                        first entry's data
+)"},
+};
 
+constexpr char kClosingNotes[] = R"(
 A signed program keeps its archive just before its certificate table: list, check and
 extract read it there. add and strip refuse a signed file, since changing it would break
 the signature: add the payload first, then sign.
 
 Options:
-  -h, --help           show this help and exit
+  -h, --help           show this help and exit; after a command, that command's help
 
 An archive without a record (written by another tool, or extended by one after
 payload-tool) is read as before, and said to have no integrity record.
@@ -61,6 +93,21 @@ payload-tool) is read as before, and said to have no integrity record.
 Exit status: 0 on success; 1 when a file is damaged (its chain, or an entry that does
 not match the integrity record), missing or cannot be written; 2 on a usage error.
 )";
+
+std::string Help(const std::string& command) {
+  for (const CommandHelp& help : kCommands) {
+    if (command == help.name) {
+      return std::string("Usage: payload-tool ") + help.synopsis + "\n" + help.description +
+             kClosingNotes;
+    }
+  }
+  std::string text = "Usage: payload-tool COMMAND [OPTION]... ARGUMENT...\n";
+  text += kIntroduction;
+  for (const CommandHelp& help : kCommands) {
+    text += std::string("  ") + help.synopsis + "\n" + help.description;
+  }
+  return text + kClosingNotes;
+}
 
 class UsageError : public std::runtime_error {
  public:
@@ -113,21 +160,25 @@ Invocation Parse(const std::vector<std::string>& args) {
   }
   if (parser.count("--name") > 0) invocation.name = name;
   if (parser.count("--output") > 0) invocation.output = output;
-  if (invocation.help) return invocation;
-  if (words.empty()) throw UsageError("no command given");
-  invocation.command = words.front();
-  invocation.operands.assign(words.begin() + 1, words.end());
+  if (!words.empty()) {
+    invocation.command = words.front();
+    invocation.operands.assign(words.begin() + 1, words.end());
+  }
+  if (words.empty() && !invocation.help) throw UsageError("no command given");
   return invocation;
 }
 
-// Refuses options the command does not take and a wrong number of arguments.
+// Refuses options the command does not take and a wrong number of arguments; a last operand
+// name ending in "..." stands for one or more.
 void Expect(const Invocation& invocation, const std::vector<std::string>& operandNames,
             bool takesEntryOptions, bool takesOutput) {
   const std::string& command = invocation.command;
   if (!takesEntryOptions && invocation.name) throw UsageError(command + " takes no --name");
   if (!takesEntryOptions && invocation.backup) throw UsageError(command + " takes no --backup");
   if (!takesOutput && invocation.output) throw UsageError(command + " takes no --output");
-  if (invocation.operands.size() != operandNames.size()) {
+  const bool more = operandNames.back().ends_with("...");
+  const std::size_t given = invocation.operands.size();
+  if (more ? given < operandNames.size() : given != operandNames.size()) {
     std::string expected;
     for (const std::string& name : operandNames) expected += " " + name;
     throw UsageError(command + " expects" + expected);
@@ -168,11 +219,16 @@ std::int64_t FirstEntryPadding(const InputFile& image) {
   return padding;
 }
 
-void Add(const Invocation& invocation) {
-  const std::string& filePath = invocation.operands[0];
-  const std::string& entryPath = invocation.operands[1];
-  const std::string name = invocation.name.value_or(FileName(entryPath));
-  const std::string stored = Utf8ToAnsi(name);
+// One entry to add: the file its data comes from and its name in the archive.
+struct NewEntry {
+  std::string path;
+  std::string name;
+  bool inFolder;  // found below a folder PATH: opened only as the regular file it was seen as
+};
+
+// The name as the archive stores it, refused by the one rule every reader applies.
+std::string StoredEntryName(const std::string& name) {
+  std::string stored = Utf8ToAnsi(name);
   if (const auto reason = UnsafeEntryNameReason(stored)) {
     throw Failure("refuse entry name '" + name + "': " + *reason);
   }
@@ -180,9 +236,98 @@ void Add(const Invocation& invocation) {
     throw Failure("refuse entry name '" + name + "': longer than " +
                   std::to_string(kLargestNameLength) + " bytes");
   }
+  return stored;
+}
+
+// The names in folder, "." and ".." left out. The standard library lists them: payload-tool
+// is no shipped program, and the kinds are asked of the platform, which knows every kind of
+// link.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator it(fs::path(std::u8string(folder.begin(), folder.end())), error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::u8string name = it->path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  if (error) throw Failure(Describe("list", folder, error.message()));
+  return names;
+}
+
+// Appends the regular files below folder to added, first appended first: each subfolder's
+// (in name order, each in this order itself) before the folder's own (in name order). The
+// extraction walks from the last appended, so it meets a folder's own files before anything
+// below it, and it makes a missing folder only one level below a folder an earlier entry
+// made: a folder below the top without a file of its own is refused, as is anything that is
+// neither a regular file nor a folder.
+void AddFolder(const std::string& folder, const std::string& prefix,
+               std::vector<NewEntry>& added) {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  for (const std::string& name : NamesIn(folder)) {
+    const std::string path = JoinPath(folder, name);
+    if (name.find('\\') != std::string::npos) {
+      throw Failure(Describe("add", path, "its name holds \"\\\", which separates folder levels "
+                                          "in an archive"));
+    }
+    switch (NameKindOf(path)) {
+      case FileKind::kRegular:
+        files.push_back(name);
+        break;
+      case FileKind::kFolder:
+        folders.push_back(name);
+        break;
+      case FileKind::kLink:
+        throw Failure(Describe("add", path, "it is a link, and links are not followed: add "
+                                            "what it leads to by its own name"));
+      default:
+        throw Failure(Describe("add", path, "it is neither a regular file nor a folder"));
+    }
+  }
+  if (files.empty() && !prefix.empty()) {
+    throw Failure(Describe("add", folder,
+                           "the folder holds no file of its own, and the extraction makes a "
+                           "missing folder only below one an entry made: put a file in it or "
+                           "leave it out"));
+  }
+  std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& name : folders) {
+    AddFolder(JoinPath(folder, name), prefix + name + "\\", added);
+  }
+  for (const std::string& name : files) {
+    added.push_back({JoinPath(folder, name), prefix + name, true});
+  }
+}
+
+// What one add call appends, first appended first, every name checked before anything is
+// written.
+std::vector<NewEntry> EntriesToAdd(const Invocation& invocation) {
+  const std::vector<std::string> paths(invocation.operands.begin() + 1,
+                                       invocation.operands.end());
+  if (invocation.name && paths.size() > 1) throw UsageError("--name names a single file");
+  std::vector<NewEntry> added;
+  for (const std::string& path : paths) {
+    if (StatusOf(path).kind == FileKind::kFolder) {
+      if (invocation.name) throw UsageError("--name names a single file, not a folder");
+      const std::size_t before = added.size();
+      AddFolder(path, "", added);
+      if (added.size() == before) throw Failure(Describe("add", path, "the folder holds no file"));
+    } else {
+      added.push_back({path, invocation.name.value_or(FileName(path)), false});
+    }
+  }
+  return added;
+}
+
+void Add(const Invocation& invocation) {
+  const std::string& filePath = invocation.operands[0];
+  const std::vector<NewEntry> added = EntriesToAdd(invocation);
+  std::vector<std::string> storedNames;
+  for (const NewEntry& entry : added) storedNames.push_back(StoredEntryName(entry.name));
 
   InputFile file(filePath);
-  InputFile entry(entryPath);
   // Whatever is added to a signed file breaks its signature.
   if (FindCertificateTable(file)) {
     throw Failure(Describe("add to", filePath,
@@ -194,8 +339,10 @@ void Add(const Invocation& invocation) {
   if (integrity.state == Integrity::kDamaged) throw Failure(integrity.damage);
   EntryNames names;
   for (const PayloadEntry& earlier : entries) names.Add(earlier.name);
-  if (const auto reason = names.Add(stored)) {
-    throw Failure("refuse entry name '" + name + "' in '" + filePath + "': " + *reason);
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    if (const auto reason = names.Add(storedNames[i])) {
+      throw Failure("refuse entry name '" + added[i].name + "' in '" + filePath + "': " + *reason);
+    }
   }
   const bool first = entries.empty();
   if (file.Size() < kFooterSize) {
@@ -209,36 +356,53 @@ void Add(const Invocation& invocation) {
   const RecordPlace old = first ? RecordPlace{} : RecordPlaceBehind(entries.back());
   const std::int64_t kept = file.Size() - old.size;
   const std::int64_t padding = first ? FirstEntryPadding(file) : 0;
-  const std::int64_t dataPosition = kept + padding + 1;
-  const std::int64_t headerPosition = dataPosition + entry.Size();
-  const std::string header = EncodeHeader(stored, invocation.backup ? kBackupFlag : 0,
-                                          static_cast<std::int32_t>(entry.Size()),
-                                          static_cast<std::int32_t>(dataPosition));
-  const std::int64_t footerPosition = headerPosition + static_cast<std::int64_t>(header.size()) +
-                                      kRecordFixedSize +
-                                      kChecksumSize * static_cast<std::int64_t>(entries.size() + 1);
-  const std::int64_t end = footerPosition - 1 + kFooterSize;
-  if (end > kLargestPosition) {
-    throw Failure(Describe("add to", filePath,
-                           "the result would be " + std::to_string(end) +
-                               " bytes; positions in an archive end at " +
-                               std::to_string(kLargestPosition)));
-  }
-  const std::string footer = EncodeFooter(static_cast<std::int32_t>(headerPosition));
-  ChecksumBuilder added;
-  added.Add(entry, 0, entry.Size());
-  added.Add(header);
-  added.Add(footer);
-  checksums.push_back(added.Finish());
-  const std::string trailer = header + EncodeIntegrityRecord(footerPosition, checksums) + footer;
-  const std::string zeros(static_cast<std::size_t>(padding), '\0');
   const std::int64_t recordEnd = old.position - 1 + old.size;
   WriteImage(file, old.size > 0 ? old.position - 1 : file.Size(),
              invocation.output.value_or(filePath), [&](OutputFile& out) {
     if (old.size > 0) out.CopyFrom(file, recordEnd, file.Size() - recordEnd);
+    const std::string zeros(static_cast<std::size_t>(padding), '\0');
     out.Write(zeros.data(), zeros.size());
-    out.CopyFrom(entry, 0, entry.Size());
-    out.Write(trailer.data(), trailer.size());
+    std::int64_t dataPosition = kept + padding + 1;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      const bool last = i + 1 == added.size();
+      // A file found in a folder is used only as the regular file it was listed as.
+      const std::unique_ptr<InputFile> opened =
+          added[i].inFolder ? InputFile::OpenOwn(added[i].path) : nullptr;
+      if (added[i].inFolder && !opened) {
+        throw Failure(Describe("open", added[i].path, "the file is gone"));
+      }
+      const std::unique_ptr<InputFile> named =
+          added[i].inFolder ? nullptr : std::make_unique<InputFile>(added[i].path);
+      const InputFile& entry = opened ? *opened : *named;
+      const std::int64_t headerPosition = dataPosition + entry.Size();
+      const std::int64_t footerPosition =
+          headerPosition + static_cast<std::int64_t>(kHeaderFixedSize + storedNames[i].size()) +
+          (last ? kRecordFixedSize + kChecksumSize * static_cast<std::int64_t>(
+                                                         entries.size() + added.size())
+                : 0);
+      const std::int64_t end = footerPosition - 1 + kFooterSize;
+      if (end > kLargestPosition) {
+        throw Failure(Describe("add to", filePath,
+                               "with '" + added[i].path + "' the result would be " +
+                                   std::to_string(end) + " bytes or more; positions in an " +
+                                   "archive end at " + std::to_string(kLargestPosition)));
+      }
+      const std::string header =
+          EncodeHeader(storedNames[i], invocation.backup ? kBackupFlag : 0,
+                       static_cast<std::int32_t>(entry.Size()),
+                       static_cast<std::int32_t>(dataPosition));
+      const std::string footer = EncodeFooter(static_cast<std::int32_t>(headerPosition));
+      ChecksumBuilder checksum;
+      checksum.Add(entry, 0, entry.Size());
+      checksum.Add(header);
+      checksum.Add(footer);
+      checksums.push_back(checksum.Finish());
+      out.CopyFrom(entry, 0, entry.Size());
+      const std::string trailer =
+          header + (last ? EncodeIntegrityRecord(footerPosition, checksums) : "") + footer;
+      out.Write(trailer.data(), trailer.size());
+      dataPosition = end + 1;
+    }
   });
 }
 
@@ -325,12 +489,12 @@ int RunPayloadTool(const std::vector<std::string>& args, std::ostream& out, std:
   try {
     const Invocation invocation = Parse(args);
     if (invocation.help) {
-      out << kUsage;
+      out << Help(invocation.command);
       return 0;
     }
     const std::string& command = invocation.command;
     if (command == "add") {
-      Expect(invocation, {"FILE", "ENTRY-FILE"}, true, true);
+      Expect(invocation, {"FILE", "PATH..."}, true, true);
       Add(invocation);
     } else if (command == "list") {
       Expect(invocation, {"FILE"}, false, false);
