@@ -119,6 +119,25 @@ def write_scaling(results, cases, prefix, path):
     return points
 
 
+def pack_section(cases):
+    """Packing the many-entries folder, when the run measured it."""
+    pack = cases.get("pack")
+    if pack is None:
+        return ""
+    first = "payload-tool add"
+    return f"""### Packing them
+
+The same 5,000 files, as a folder, put onto the bare launcher by one `payload-tool add` (which
+checks the image once, writes every entry and one integrity record), against `tar -cf` of the
+folder; the output removed before every run. `add` reads each file twice, once for its checksum
+and once to copy it, writes the headers and footers besides, and flushes its output to the disk
+before it gives it the file's name, which `tar` does not.
+
+{table(pack, first=first)}
+
+"""
+
+
 def main():
     results, out = sys.argv[1], sys.argv[2]
     cases = load_times(results)
@@ -339,7 +358,7 @@ launcher writes, on the other core, and the launcher walks the archive's headers
 about what a read and a write cost; `tar` reads its archive and sets owner, mode and times
 on each file.
 
-## 5. Start-up
+""" + pack_section(cases) + f"""## 5. Start-up
 
 The installer is present in the host folder and one module lies beside the launcher: the launcher
 against a statically linked C program (as the launcher is linked) that only starts the installer
