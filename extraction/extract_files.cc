@@ -50,7 +50,7 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
     WalkPayload(*program, [&](const PayloadEntry& entry) {
       const std::string name = AnsiToUtf8(entry.name);
       if (const auto reason = names.Add(entry.name)) {
-        throw Failure("refuse entry '" + name + "' of '" + program->path() + "': " + *reason);
+        throw Failure(Describe("refuse entry '" + name + "' of", program->path(), *reason));
       }
       entries.push_back({EntryNameParts(name), entry.dataPosition - 1, entry.size,
                          entry.flag == kBackupFlag, IsProgramName(name)});

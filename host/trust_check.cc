@@ -1,6 +1,7 @@
 #include "host/trust_check.h"
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -19,7 +20,7 @@ void Require(TrustedPaths& held, const std::string& path, PathEnd end, const std
   }
   if (!distrust) return;
   const std::string where =
-      distrust->path == path ? called : distrust->path + ", on the way to " + called;
+      distrust->path == path ? called : Escaped(distrust->path) + ", on the way to " + called;
   throw Failure(what + ", because another user of this computer could change " + where + ": " +
                     distrust->reason + ". To mend it: " + distrust->remedy +
                     " (or ask an administrator to), then start again.",
@@ -30,18 +31,18 @@ void Require(TrustedPaths& held, const std::string& path, PathEnd end, const std
 
 void RequireTrustedHostFolder(TrustedPaths& held, const std::string& folder) {
   Require(held, folder, PathEnd::kFolder,
-          "Nothing was written and no module was installed", "the host folder " + folder);
+          "Nothing was written and no module was installed", "the host folder " + Escaped(folder));
 }
 
 void RequireTrustedInstaller(TrustedPaths& held, const std::string& installerPath) {
   Require(held, installerPath, PathEnd::kFile,
-          "The module installer " + installerPath + " was not started",
-          "the installer " + installerPath);
+          "The module installer " + Escaped(installerPath) + " was not started",
+          "the installer " + Escaped(installerPath));
 }
 
 void RequireTrustedModulesFolder(TrustedPaths& held, const std::string& folder) {
   Require(held, folder, PathEnd::kFolder, "No module was installed",
-          "the folder " + folder);
+          "the folder " + Escaped(folder));
 }
 
 }  // namespace ml

@@ -3,6 +3,7 @@
 #include "launcher/options.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -20,7 +21,7 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
                                     const std::vector<std::string>& arguments, bool silent,
                                     bool elevated) {
   const FolderProbe probe = elevation.ProbeFolder(hostFolder, replaced);
-  const std::string folder = "the host folder " + hostFolder;
+  const std::string folder = "the host folder " + Escaped(hostFolder);
   switch (probe.access) {
     case FolderAccess::kWritable:
       return std::nullopt;

@@ -16,6 +16,7 @@
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/stop_request.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -28,7 +29,7 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::string WaitingHolder(const LockHolder& holder) {
   return "process " + std::to_string(holder.process) +
-         (holder.program.empty() ? "" : " (" + holder.program + ")");
+         (holder.program.empty() ? "" : " (" + Escaped(holder.program) + ")");
 }
 
 // As a person at a terminal knows it from package tools.
@@ -155,7 +156,7 @@ RunOutcome Launcher::Run() {
       cancelled = true;
       break;
     }
-    if (progress) progress->Show(module, i + 1, modules.size());
+    if (progress) progress->Show(Escaped(module), i + 1, modules.size());
     const std::string commandLine =
         QuoteProgram(installerPath) + " " + QuoteArgument(programFolder + module);
     log.Write("start " + commandLine + " (" + number + ")");
@@ -255,7 +256,7 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   } catch (const LockNotTaken& failure) {
     throw Failure(
         "The module installer could not be written into the host application's folder " +
-            hostFolder + ", because " +
+            Escaped(hostFolder) + ", because " +
             (failure.holder() ? WaitingHolder(*failure.holder()) + " kept its lock"
                               : std::string("its lock could not be taken")) +
             ". Wait until that program has ended, or remove the file named in the details if "
@@ -275,8 +276,9 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   } catch (const Failure& failure) {
     if (!failure.headline().empty()) throw;
     throw Failure("The module installer could not be written into the host application's "
-                      "folder " + hostFolder + ". Make sure that the disk has room and that you "
-                      "may change that folder, then start " + ProgramFileName() + " again.",
+                      "folder " + Escaped(hostFolder) + ". Make sure that the disk has room and "
+                      "that you may change that folder, then start " + ProgramFileName() +
+                      " again.",
                   failure.details());
   }
   return path;
@@ -284,29 +286,31 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
 
 std::string Launcher::StartFailureText(StartProblem problem, const std::string& module,
                                        const std::string& installerPath) const {
+  const std::string installer = Escaped(installerPath);
   const std::string notInstalled =
-      "so " + module + " and the modules after it were not installed. ";
+      "so " + Escaped(module) + " and the modules after it were not installed. ";
   const std::string again = "start " + ProgramFileName() + " again.";
   switch (problem) {
     case StartProblem::kPathTooLong:
       return "The module installer cannot be started, " + notInstalled + "Its path, " +
-             installerPath + ", is longer than Windows can start a program from, and the disk "
+             installer + ", is longer than Windows can start a program from, and the disk "
              "keeps no short name for it. Install the host application into a folder with a "
              "shorter path, then " + again;
     case StartProblem::kBlockedByPolicy:
-      return "The module installer " + installerPath + " is blocked by a policy of this "
+      return "The module installer " + installer + " is blocked by a policy of this "
              "computer that decides which programs may run, " + notInstalled + "Ask your "
              "administrator to allow it, then " + again;
     case StartProblem::kFile:
       break;
   }
-  return "The module installer cannot be started, " + notInstalled + "Delete " + installerPath +
+  return "The module installer cannot be started, " + notInstalled + "Delete " + installer +
          " so that " + ProgramFileName() + " writes it again, then " + again;
 }
 
 std::string Launcher::NoModulesText(const std::string& programFolder) const {
-  return "Unable to find modules to install in: \r\r" + programFolder + "\r\rPlease put " +
-         services_.identity.baseName + " in the same folder as your modules.";
+  return "Unable to find modules to install in: \r\r" + Escaped(programFolder) +
+         "\r\rPlease put " + Escaped(services_.identity.baseName) +
+         " in the same folder as your modules.";
 }
 
 std::string Launcher::FailedModulesText(
@@ -317,13 +321,13 @@ std::string Launcher::FailedModulesText(
                      (failed.size() == 1 ? " was" : " were") + " not installed: ";
   for (std::size_t i = 0; i < failed.size() && i < kModulesNamedInSummary; ++i) {
     if (i > 0) text += ", ";
-    text += failed[i].first + " (exit code " + std::to_string(failed[i].second) + ")";
+    text += Escaped(failed[i].first) + " (exit code " + std::to_string(failed[i].second) + ")";
   }
   if (failed.size() > kModulesNamedInSummary) {
     text += " and " + std::to_string(failed.size() - kModulesNamedInSummary) + " more";
   }
   return text + ". Close the host application if it is running, then start " +
-         ProgramFileName() + " again.\n\nThe installer " + installerPath +
+         ProgramFileName() + " again.\n\nThe installer " + Escaped(installerPath) +
          " ended with the exit code given for each module; the others ended with 0.";
 }
 
@@ -333,7 +337,7 @@ void Launcher::Tell(const std::string& text, MessageStyle style) {
 }
 
 std::string Launcher::ProgramFileName() const {
-  return FileName(services_.identity.executablePath);
+  return Escaped(FileName(services_.identity.executablePath));
 }
 
 }  // namespace ml

@@ -85,7 +85,7 @@ class Launcher {
  private:
   // Logs the message, then shows it.
   void Tell(const std::string& text, MessageStyle style);
-  // The program's file name as the user sees it.
+  // The program's file name as the user sees it, escaped for a message.
   std::string ProgramFileName() const;
 
   LauncherServices services_;

@@ -5,6 +5,7 @@
 #include "platform/digits.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -55,33 +56,13 @@ void RunLog::Open(const std::string& path) {
 
 void RunLog::Write(const std::string& text) {
   if (!file_) return;
-  const std::string line = TimeStamp(UtcMilliseconds()) + "  " + EscapedForLog(text) + "\n";
+  const std::string line = TimeStamp(UtcMilliseconds()) + "  " + Escaped(text) + "\n";
   try {
     file_->Append(line);
   } catch (const Failure& failure) {
     failure_ = failure.what();
     file_.reset();
   }
-}
-
-std::string EscapedForLog(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string escaped;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      escaped += "\\n";
-    } else if (c == '\r') {
-      escaped += "\\r";
-    } else if (c == '\t') {
-      escaped += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      escaped += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
 }
 
 std::string TimeStamp(std::int64_t utcMilliseconds) {

@@ -22,8 +22,8 @@ class RunLog {
   // log writes nowhere and failure() says why.
   void Open(const std::string& path);
 
-  // One step on one line: the time stamp, two blanks, then text escaped (EscapedForLog), so
-  // that nothing in it, a module's name or a message, starts a line of its own. When the
+  // One step on one line: the time stamp, two blanks, then text escaped (Escaped), so that
+  // nothing in it, a module's name or a message, starts a line of its own. When the
   // file cannot be written the log stops and failure() says why; never throws.
   void Write(const std::string& text);
 
@@ -37,9 +37,6 @@ class RunLog {
   std::unique_ptr<AppendingFile> file_;
   std::optional<std::string> failure_;
 };
-
-// text with each control character written as an escape: "\n", "\r", "\t", "\x1b".
-std::string EscapedForLog(const std::string& text);
 
 // The time as "2026-12-12T19:30:05.123Z" (UTC), for milliseconds since 1970-01-01 UTC.
 std::string TimeStamp(std::int64_t utcMilliseconds);

@@ -29,7 +29,8 @@ class Failure : public std::exception {
   std::string details_;
 };
 
-// "verb 'path': reason", the shape of every failure's details.
+// "verb 'path': reason", the shape of every failure's details, escaped (Escaped): the path
+// and the reason come from outside.
 std::string Describe(const std::string& verb, const std::string& path, const std::string& reason);
 
 // The text the C library gives for an errno value.

@@ -65,6 +65,52 @@ std::string Utf16LeToUtf8(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
+namespace {
+
+// Shown as an escape, never as itself: it moves the cursor, talks to the terminal, reorders
+// the text around it or breaks its line.
+bool Unprintable(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         (c >= 0xD800 && c < 0xE000);
+}
+
+}  // namespace
+
+std::string Escaped(std::string_view text, LineBreaks lineBreaks) {
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&out](const char* prefix, char32_t value, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      out += "0123456789abcdef"[value >> shift & 15];
+    }
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    char32_t c = 0;
+    const std::size_t length = DecodeUtf8(text, at, c);
+    if (length == 0) {
+      escape("\\x", static_cast<unsigned char>(text[at++]), 2);
+      continue;
+    }
+    const std::string_view character = text.substr(at, length);
+    at += length;
+    if (!Unprintable(c) || (lineBreaks == LineBreaks::kKept && (c == '\n' || c == '\r'))) {
+      out += character;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      escape(c < 0x80 ? "\\x" : "\\u", c, c < 0x80 ? 2 : 4);
+    }
+  }
+  return out;
+}
+
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };

@@ -1,5 +1,5 @@
 // UTF-16 text as Windows stores it (registry exports, version resources, file names), read
-// into the UTF-8 used inside.
+// into the UTF-8 used inside; and text from outside made safe to show.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +64,20 @@ std::basic_string<Unit> Wtf8ToUtf16(std::string_view wtf8) {
   }
   return out;
 }
+
+// Whether a text's line breaks stay line breaks where it is shown.
+enum class LineBreaks { kEscaped, kKept };
+
+// text as it may be put before a person, in a message, a dialog, the log or the progress
+// line: nothing in it can talk to a terminal, reorder what a reader sees or start a line of
+// its own. Every C0 control, DEL and C1 control (a byte, or a UTF-8 character), every
+// bidirectional formatting character (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069)
+// and the line and paragraph separators U+2028 and U+2029 are written as escapes ("\n", "\t",
+// "\x1b", "\u202e"), and so is every byte that starts no well-formed UTF-8 character ("\xff";
+// an encoded surrogate as "\ud800"); the rest stays as it was. With kKept "\n" and "\r" stay:
+// a message's own line breaks. Escaped text passes through unchanged, so a value escaped where
+// it is put into a message may meet this again where the whole message is shown.
+std::string Escaped(std::string_view text, LineBreaks lineBreaks = LineBreaks::kEscaped);
 
 // Whether a and b are the same text when the letters A to Z are taken as a to z: the way
 // Windows compares switches and environment names that are ASCII.

@@ -342,23 +342,21 @@ TEST_F(LauncherEndToEnd, SilentRunMakesTheInstallerSilentToo) {
   }
 }
 
-// Over more than a few modules the progress is one line on standard error, rewritten for
-// each module and erased at the end, but only when standard error is a terminal.
-TEST_F(LauncherEndToEnd, ProgressLineOnATerminalOnly) {
-  for (const char* name : {"a.bbl", "b.bbl", "c\x1b[2J.bbl", "d.bbl"}) WriteFile(program_ / name, "m");
-  EXPECT_EQ(Launch().errors, "");  // standard error is a file here
-
+// The launcher run with a terminal as its standard error: all it wrote there, and its status.
+RunResult LaunchOnTerminal(const fs::path& folder, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment) {
   int terminal = -1;
-  const std::vector<std::string> environment = test::CleanEnvironment({"TEMP=" + host_.str()});
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return {-1, "forkpty failed"};
   if (pid == 0) {
-    if (chdir(program_.str().c_str()) != 0) _exit(121);
+    if (chdir(folder.c_str()) != 0) _exit(121);
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>("./ModuleLauncher"), nullptr};
-    execve(argv[0], argv, envp.data());
+    std::vector<char*> argv = {const_cast<char*>("./ModuleLauncher")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
     _exit(122);
   }
   std::string shown;
@@ -370,16 +368,63 @@ TEST_F(LauncherEndToEnd, ProgressLineOnATerminalOnly) {
   close(terminal);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+}
 
+// Over more than a few modules the progress is one line on standard error, rewritten for
+// each module and erased at the end, but only when standard error is a terminal.
+TEST_F(LauncherEndToEnd, ProgressLineOnATerminalOnly) {
+  for (const char* name : {"a.bbl", "b.bbl", "c.bbl", "d.bbl"}) WriteFile(program_ / name, "m");
+  EXPECT_EQ(Launch().errors, "");  // standard error is a file here
+
+  const RunResult result =
+      LaunchOnTerminal(program_.path(), {}, test::CleanEnvironment({"TEMP=" + host_.str()}));
+  EXPECT_EQ(result.status, 0);
   std::string expected;
   const std::vector<std::string> listed = ListFilesBySuffix(program_.str(), kModuleSuffixes);
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    std::string name = listed[i];
-    std::replace(name.begin(), name.end(), '\x1b', '?');  // nothing reaches the terminal raw
-    expected += "\r\x1b[K" + std::to_string(i + 1) + " of 4: installing " + name;
+    expected += "\r\x1b[K" + std::to_string(i + 1) + " of 4: installing " + listed[i];
   }
-  EXPECT_EQ(shown, expected + "\r\x1b[K");
+  EXPECT_EQ(result.errors, expected + "\r\x1b[K");
+}
+
+// Module names that try to act on their reader reach the installer exactly, and every text a
+// person reads escaped: the failure summary on standard error (a file, then a terminal), the
+// progress line and the log.
+TEST_F(LauncherEndToEnd, HostileNamesReachNoTextAPersonReadsRaw) {
+  using test::ShowsNothingRaw;
+  for (const std::string& name : test::kHostileNames) WriteFile(program_ / name, "m");
+  const std::string log = (scratch_ / "run.log").string();
+  const RunResult result = LaunchWith({"/LOG=" + log});
+  EXPECT_EQ(result.status, 1);
+  Runs expected;
+  for (const std::string& name : test::kHostileNames) {
+    expected.push_back({program_.str() + "/" + name});
+  }
+  Runs runs = InstallerRuns();
+  std::sort(expected.begin(), expected.end());
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, expected);
+  EXPECT_TRUE(ShowsNothingRaw(result.errors, LineBreaks::kKept)) << result.errors;
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 3) << result.errors;
+  for (const std::string& name : test::kHostileNames) {
+    EXPECT_NE(result.errors.find(Escaped(name) + " (exit code 9)"), std::string::npos)
+        << result.errors;
+  }
+  std::istringstream lines(ReadFile(log));
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_TRUE(ShowsNothingRaw(line)) << line;
+
+  // The terminal takes the progress's own line erasing and turns each line break into CR LF.
+  const RunResult terminal =
+      LaunchOnTerminal(program_.path(), {}, test::CleanEnvironment({"TEMP=" + host_.str()}));
+  EXPECT_EQ(terminal.status, 1);
+  std::string shown = std::regex_replace(terminal.errors, std::regex("\r\x1b\\[K"), "");
+  shown = std::regex_replace(shown, std::regex("\r\n"), "\n");
+  EXPECT_TRUE(ShowsNothingRaw(shown, LineBreaks::kKept)) << shown;
+  for (const std::string& name : test::kHostileNames) {
+    EXPECT_NE(shown.find("installing " + Escaped(name)), std::string::npos) << shown;
+  }
 }
 
 TEST_F(LauncherEndToEnd, HelpShowsTheUsageAndInstallsNothing) {

@@ -481,6 +481,74 @@ TEST_F(LauncherTest, WaitsForTheLockHolderAndGivesUpInTime) {
   }
 }
 
+// Names from outside (modules, the lock's holder, the host folder) reach the installer as
+// they are and every text a person reads escaped: the dialog, the error report, the progress
+// display and the log.
+TEST_F(LauncherTest, NamesFromOutsideAreEscapedInEveryTextAPersonReads) {
+  using test::ShowsNothingRaw;
+  TempDir logFolder;
+  log_.Open((logFolder / "run.log").string());
+  for (const std::string& name : test::kHostileNames) AddModule(name);
+  for (const std::string& name : test::kHostileNames) processes_.exitCodes[CommandFor(name)] = 9;
+  EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kInstallerFailed);
+  std::vector<std::string> given;
+  for (const std::string& name : Listed()) given.push_back(CommandFor(name));
+  EXPECT_EQ(processes_.commandLines, given);  // the installer gets the names' exact bytes
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  const std::string summary = messages_.shown[0].text;
+  EXPECT_TRUE(ShowsNothingRaw(summary, LineBreaks::kKept)) << summary;
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 2) << summary;  // its own
+  for (const std::string& name : test::kHostileNames) {
+    EXPECT_NE(summary.find(Escaped(name) + " (exit code 9)"), std::string::npos) << summary;
+  }
+  ASSERT_EQ(desktop_.progress.shown.size(), test::kHostileNames.size());
+  for (const std::string& shown : desktop_.progress.shown) {
+    EXPECT_TRUE(ShowsNothingRaw(shown)) << shown;
+  }
+
+  // A module whose installer cannot start; the lock's holder; a host folder.
+  const auto report = [&] {
+    try {
+      MakeLauncher().Run();
+    } catch (const Failure& failure) {
+      return ErrorReportText(failure, "Module Launcher");
+    }
+    ADD_FAILURE() << "no failure";
+    return std::string();
+  };
+  processes_.unstartable = CommandFor(Listed()[0]);
+  std::string text = report();
+  EXPECT_TRUE(ShowsNothingRaw(text, LineBreaks::kKept)) << text;
+  EXPECT_NE(text.find("so " + Escaped(Listed()[0]) + " and the modules"), std::string::npos);
+
+  std::filesystem::remove(Installer());
+  std::string program = test::Image();
+  test::AppendEntry(program, kInstallerName, 0, "from payload");
+  test::WriteFile(program_ / "ModuleLauncher", program);
+  lockPatience_ = std::chrono::milliseconds(100);
+  desktop_ = FakeDesktop();
+  {
+    const FolderLock held(host_.str(), std::chrono::minutes(1));
+    const std::string holder = "\x1b]2;TITLE\a\xe2\x80\xaeredoc\xc2\x9b";
+    test::WriteFile(host_ / kLockFileName, "4242 " + holder + "\n");
+    text = report();
+    EXPECT_TRUE(ShowsNothingRaw(text, LineBreaks::kKept)) << text;
+    EXPECT_NE(text.find("process 4242 (" + Escaped(holder) + ")"), std::string::npos) << text;
+    ASSERT_EQ(desktop_.progress.shown.size(), 1u);
+    EXPECT_EQ(desktop_.progress.shown[0],
+              "Waiting for the lock held by process 4242 (" + Escaped(holder) + ")");
+  }
+
+  elevation_.access = FolderAccess::kMissing;
+  environment_.variables["TEMP"] = host_.str() + "/\x1b[2J\nfolder\xe2\x81\xa6";
+  text = report();
+  EXPECT_TRUE(ShowsNothingRaw(text.substr(0, text.find("\n\n")))) << text;
+
+  std::istringstream lines(test::ReadFile(logFolder / "run.log"));
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_TRUE(ShowsNothingRaw(line)) << line;
+}
+
 // A host folder this process may not write: nothing is extracted and no installer starts
 // here; either one elevated copy runs the whole run, or the run ends with the message.
 TEST_F(LauncherTest, HostFolderThatCannotBeWrittenIsSettledBeforeAnythingIsWritten) {

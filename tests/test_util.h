@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "tests/path_conversion.h"
 
 namespace ml::test {
@@ -111,6 +112,25 @@ inline Runs ReadRuns(const std::filesystem::path& log) {
     runs.push_back(args);
   }
   return runs;
+}
+
+// Module names that try to act on whoever reads them: set the terminal's title, clear the
+// screen and colour the text, start a line of their own, send a C1 control (as a character and
+// as a byte), reverse the text around them. Each holds "fail", which the recording installer
+// answers with a failure.
+inline const std::vector<std::string> kHostileNames = {
+    "\x1b]2;TITLE\a\x1b[2J\x1b[31mred fail.bbl",
+    "new\nline fail.bbl",
+    "c1 \xc2\x9b" "31m fail.bbl",
+    "raw c1 \x9b" "31m fail.dct",
+    "bidi \xe2\x80\xae" "lbb.exe fail \xe2\x81\xa6x.bbl",
+};
+
+// Whether text holds nothing that Escaped would change: no character that acts on a terminal
+// or on the order of the text, and line breaks only where lineBreaks keeps them.
+inline bool ShowsNothingRaw(const std::string& text,
+                            LineBreaks lineBreaks = LineBreaks::kEscaped) {
+  return Escaped(text, lineBreaks) == text;
 }
 
 }  // namespace ml::test

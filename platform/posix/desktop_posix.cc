@@ -4,6 +4,7 @@
 
 #include "platform/appending_file.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -21,12 +22,9 @@ class TerminalProgress : public ProgressDisplay {
   bool CancelRequested() override { return false; }  // Ctrl-C ends the whole process instead
 
  private:
-  static void Line(std::string text) {
+  static void Line(const std::string& text) {
     // A file name may hold any byte: none of them may move the cursor or talk to the terminal.
-    for (char& c : text) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    WriteStandardError("\r\033[K" + text);
+    WriteStandardError("\r\033[K" + Escaped(text));
   }
 };
 

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/posix/reg_file.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -106,11 +107,14 @@ class PosixMessageDialog : public MessageDialog {
   explicit PosixMessageDialog(Presentation presentation) : presentation_(presentation) {}
 
   void Show(const std::string& text, const std::string& title, MessageStyle style) override {
-    std::string shown = text;
+    // Whatever a caller inserted unescaped, no character reaches the terminal or the dialog
+    // that could do more than break a line.
+    std::string shown = Escaped(text, LineBreaks::kKept);
     for (char& c : shown) {
       if (c == '\r') c = '\n';
     }
-    WriteStandardError(title + ": " + shown + "\n");
+    const std::string shownTitle = Escaped(title);
+    WriteStandardError(shownTitle + ": " + shown + "\n");
     const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     if (presentation_ == Presentation::kWindows && desktop && OnPath("zenity")) {
       const char* kind = style == MessageStyle::kError ? "--error" : "--info";
@@ -118,10 +122,11 @@ class PosixMessageDialog : public MessageDialog {
       // be shown (zenity not runnable, a text too long for its command line) leaves the
       // message on standard error: it must not end the run that reports it.
       try {
-        SpawnAndWait({"zenity", kind, "--no-markup", "--title=" + title, "--text=" + shown}, true);
+        SpawnAndWait({"zenity", kind, "--no-markup", "--title=" + shownTitle, "--text=" + shown},
+                     true);
       } catch (const Failure& failure) {
-        WriteStandardError(title + ": the message could not be shown as a dialog: " +
-                           failure.what() + "\n");
+        WriteStandardError(shownTitle + ": the message could not be shown as a dialog: " +
+                           Escaped(failure.what(), LineBreaks::kKept) + "\n");
       }
     }
   }

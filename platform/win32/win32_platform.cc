@@ -221,7 +221,9 @@ class Win32MessageDialog : public MessageDialog {
     // so it asks for the foreground: after an installer ran, the system may otherwise only
     // flash its taskbar button while the run waits for the click. Where the foreground
     // rules refuse, that flash is all there is.
-    MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(),
+    // Whatever a caller inserted unescaped, nothing may reorder the text a user reads.
+    MessageBoxW(nullptr, Widen(Escaped(text, LineBreaks::kKept)).c_str(),
+                Widen(Escaped(title)).c_str(),
                 static_cast<UINT>(style) | MB_SETFOREGROUND);
   }
 };
@@ -230,11 +232,11 @@ class Win32MessageDialog : public MessageDialog {
 class StandardErrorMessages : public MessageDialog {
  public:
   void Show(const std::string& text, const std::string& title, MessageStyle) override {
-    std::string shown = text;
+    std::string shown = Escaped(text, LineBreaks::kKept);
     for (char& c : shown) {
       if (c == '\r') c = '\n';
     }
-    WriteStandardError(title + ": " + shown + "\n");
+    WriteStandardError(Escaped(title) + ": " + shown + "\n");
   }
 };
 
