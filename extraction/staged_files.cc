@@ -376,7 +376,7 @@ void Extraction::Stage(const Record& record) {
     if (record.kind == Kind::kFile) out.TakePermissionsOf(record.target);
     out.CloseStaged();
   } catch (const Failure& failure) {
-    throw Failure(Describe("write", record.target, failure.what()));
+    throw Failure(Describe("write", record.target, failure.what()), failure.cause());
   }
 }
 
@@ -479,7 +479,7 @@ void WriteStaged(const InputFile& source, const std::string& destDir,
   } catch (const Failure& failure) {
     const std::string note = extraction.Undo();
     if (note.empty()) throw;
-    throw Failure(failure.details() + note);
+    throw Failure(failure.details() + note, failure.cause());
   } catch (...) {
     extraction.Undo();
     throw;

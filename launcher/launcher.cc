@@ -13,6 +13,7 @@
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/stop_request.h"
@@ -128,6 +129,12 @@ RunOutcome Launcher::Run() {
   // Nothing is written into a folder, and nothing started from one, that another user could
   // change, rename or replace meanwhile.
   RequireTrustedHostFolder(held_, host.folder);
+  // Before anything is written: an installer written where no program may start would fail
+  // at every start, however often it were written again.
+  if (const std::optional<std::string> why = WhyNoProgramStartsIn(host.folder)) {
+    throw Failure(CauseText(Cause::kProgramsNotAllowed, host.folder),
+                  Describe("start programs in", host.folder, *why), Cause::kProgramsNotAllowed);
+  }
   const std::string installerPath = ProvideInstaller(host.folder);
   const std::vector<std::string> modules = ListFilesBySuffix(programFolder, kModuleSuffixes);
 
@@ -275,13 +282,46 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
                   failure.details());
   } catch (const Failure& failure) {
     if (!failure.headline().empty()) throw;
-    throw Failure("The module installer could not be written into the host application's "
-                      "folder " + Escaped(hostFolder) + ". Make sure that the disk has room and "
-                      "that you may change that folder, then start " + ProgramFileName() +
-                      " again.",
-                  failure.details());
+    throw Failure(CauseText(failure.cause(), hostFolder), failure.details(), failure.cause());
   }
   return path;
+}
+
+std::string Launcher::CauseText(Cause cause, const std::string& hostFolder) const {
+  const std::string folder = Escaped(hostFolder);
+  const std::string again = "then start " + ProgramFileName() + " again.";
+  const std::string notWritten =
+      "The module installer could not be written into the host application's folder " + folder;
+  // The journal alone tells whether the folder is as it was: the undo keeps it for the next
+  // start whenever it could not take back every step.
+  const auto outcome = [&] {
+    return ExtractionLeftBehind(hostFolder)
+               ? "what was begun there will be finished or undone at the next start"
+               : "nothing was changed";
+  };
+  switch (cause) {
+    case Cause::kNoRoom:
+      return notWritten + ": its disk is full, or your share of it is used up; " + outcome() +
+             ". Make room on that disk, " + again;
+    case Cause::kDiskError:
+      return notWritten + ": the disk reported an error; " + outcome() +
+             ". Have the disk checked, " + again;
+    case Cause::kFileSystemLacks: {
+      const std::string type = FileSystemName(hostFolder);
+      return notWritten + ": its file system" + (type.empty() ? "" : " (" + Escaped(type) + ")") +
+             " lacks what writing it safely needs, which the details below name; " + outcome() +
+             ". Give the host application a folder on another file system, " + again;
+    }
+    case Cause::kProgramsNotAllowed:
+      return "The file system of " + folder + " does not allow programs to be started, so the "
+             "module installer cannot run there and no module was installed. Ask an "
+             "administrator to allow them there (to mount it without noexec), or to give the "
+             "host application a folder on another file system, " + again;
+    case Cause::kUnknown:
+      break;
+  }
+  return notWritten + ". Make sure that the disk has room and that you may change that folder, " +
+         again;
 }
 
 std::string Launcher::StartFailureText(StartProblem problem, const std::string& module,

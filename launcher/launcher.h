@@ -78,6 +78,10 @@ class Launcher {
   std::string StartFailureText(StartProblem problem, const std::string& module,
                                const std::string& installerPath) const;
 
+  // The headline for a failure whose cause the system told, from writing the installer into
+  // hostFolder or from starting it there.
+  std::string CauseText(Cause cause, const std::string& hostFolder) const;
+
   // The message for modules whose installer failed: each name with its exit code.
   std::string FailedModulesText(const std::vector<std::pair<std::string, std::int32_t>>& failed,
                                 std::size_t count, const std::string& installerPath) const;

@@ -18,7 +18,9 @@
 
 #include "extraction/integrity.h"
 #include "extraction/staged_files.h"
+#include "platform/file_system.h"
 #include "platform/folder_lock.h"
+#include "tests/posix_test_util.h"
 #include "tests/private_mounts.h"
 #include "tests/program_run.h"
 #include "tests/test_util.h"
@@ -129,11 +131,12 @@ class FaultInjection : public ::testing::Test {
     ASSERT_EQ(RunPayloadTool(args, out, err), 0) << err.str();
   }
 
-  // A fresh tmpfs of the given size on the host folder; false where mounting is not allowed.
-  bool MountScratchFileSystem(const std::string& size) {
+  // A fresh tmpfs of the given size on the host folder, mounted with the flags given; false
+  // where mounting is not allowed.
+  bool MountScratchFileSystem(const std::string& size, unsigned long flags = 0) {
     if (!test::PrivateMounts()) return false;
     const std::string options = "size=" + size + ",mode=0755";
-    if (mount("tmpfs", host().c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    if (mount("tmpfs", host().c_str(), "tmpfs", flags, options.c_str()) != 0) return false;
     mounted_ = true;
     return true;
   }
@@ -231,6 +234,96 @@ TEST_F(FaultInjection, ReadOnlyFileSystem) {
   ASSERT_EQ(mount(nullptr, host().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   // Found before anything is written: the message names the folder.
   ExpectCleanFailure("the host folder " + at(""), "Read-only file system");
+}
+
+// What the system answers decides the headline: a system call of the extraction fails as it
+// would on a full disk, a failing disk or a file system that lacks a call. Each run ends with
+// the error report whose first words say what happened and what to do, and the host folder as
+// it was; where even the undo failed, the report says so, and the next start puts it right.
+TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
+  struct Fault {
+    std::uint32_t call;
+    int err;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Fault> faults;
+    std::string headline;
+    std::string reason;
+    bool leftForTheNextStart;
+  };
+  const std::string notWritten =
+      "Module Launcher: The module installer could not be written into the host application's "
+      "folder " + at("");
+  const std::string noRoom = notWritten + ": its disk is full, or your share of it is used up; "
+                             "nothing was changed. Make room on that disk, then start "
+                             "ModuleLauncher again.";
+  const std::string diskError = notWritten + ": the disk reported an error; nothing was "
+                                "changed. Have the disk checked, then start ModuleLauncher again.";
+  const std::string type = FileSystemName(host().string());
+  const Row rows[] = {
+      {"no room", {{SYS_copy_file_range, ENOSPC}}, noRoom, "No space left on device", false},
+      {"quota used up", {{SYS_copy_file_range, EDQUOT}}, noRoom, "Disk quota exceeded", false},
+      {"disk error while writing", {{SYS_copy_file_range, EIO}}, diskError,
+       "Input/output error", false},
+      {"turned read-only while writing", {{SYS_copy_file_range, EROFS}}, diskError,
+       "Read-only file system", false},
+      {"disk error at the flush", {{SYS_syncfs, EIO}}, diskError, "Input/output error", false},
+      {"a call the file system lacks", {{SYS_fchmod, ENOSYS}},
+       notWritten + ": its file system" + (type.empty() ? "" : " (" + type + ")") +
+           " lacks what writing it safely needs, which the details below name; nothing was "
+           "changed.",
+       "Function not implemented", false},
+      {"disk error at the renames, and at the removals that undo them",
+       {{SYS_renameat2, EIO}, {SYS_unlinkat, EIO}, {SYS_unlink, EIO}},
+       notWritten + ": the disk reported an error; what was begun there will be finished or "
+                    "undone at the next start. Have the disk checked, then start ModuleLauncher "
+                    "again.",
+       "Input/output error", true},
+  };
+  if (test::InChild([] { return test::FailSystemCall(SYS_syncfs, EIO) ? 0 : 100; }) != 0) {
+    GTEST_SKIP() << "this system refuses a seccomp filter";
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(host());
+    fs::create_directory(host());
+    const auto fail = [&] {
+      for (const Fault& fault : row.faults) {
+        if (!test::FailSystemCall(fault.call, fault.err)) _exit(125);
+      }
+    };
+    if (!row.leftForTheNextStart) {
+      ExpectCleanFailure(row.headline, row.reason, fail);
+      continue;
+    }
+    const RunResult result = Launch(fail);
+    EXPECT_EQ(result.status, 3) << result.errors;
+    EXPECT_NE(result.errors.find(row.headline), std::string::npos) << result.errors;
+    EXPECT_TRUE(fs::exists(host() / kJournalName));
+    const RunResult again = Launch();
+    EXPECT_EQ(again.status, 0) << again.errors;
+    EXPECT_EQ(ReadFile(host() / "ModuleInstall.exe"),
+              ReadFile(fs::path(ML_DIST_DIR) / "ModuleInstall"));
+    EXPECT_EQ(test::Listing(host()), (std::set<std::string>{"ModuleInstall.exe", "Modules/",
+                                                           "Modules/a.bbl"}));
+  }
+}
+
+// A host folder on a file system that allows no program to be started: found before anything
+// is written, with a headline that leads out of the loop (writing the installer again would
+// not help).
+TEST_F(FaultInjection, HostFolderWhereNoProgramMayStart) {
+  if (!MountScratchFileSystem("4m", MS_NOEXEC)) {
+    GTEST_SKIP() << "this machine allows no scratch mount";
+  }
+  ExpectCleanFailure("Module Launcher: The file system of " + at("") + " does not allow "
+                     "programs to be started, so the module installer cannot run there and no "
+                     "module was installed. Ask an administrator",
+                     "start programs in '" + at("") + "': its file system is mounted with noexec");
+  // An installer already there changes nothing: it could not be started either.
+  WriteFile(at("ModuleInstall.exe"), "#!/bin/sh\nexit 0\n");
+  ExpectCleanFailure("does not allow programs to be started", "mounted with noexec");
 }
 
 TEST_F(FaultInjection, HostFolderTheUserMayNotWrite) {

@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/posix/errno_failure.h"
 #include "platform/posix/trust_posix.h"
 
 namespace ml {
@@ -36,17 +37,17 @@ int Fd(NativeFile file) { return static_cast<int>(file); }
 
 InputFile::InputFile(const std::string& path) : path_(path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure(Describe("open", path, ErrnoText(errno)));
+  if (fd < 0) throw ErrnoFailure("open", path, errno);
   file_ = fd;
   struct stat info;
   if (fstat(fd, &info) != 0) {
     int err = errno;
     close(fd);
-    throw Failure(Describe("read", path, ErrnoText(err)));
+    throw ErrnoFailure("read", path, err);
   }
   if (S_ISDIR(info.st_mode)) {
     close(fd);
-    throw Failure(Describe("open", path, ErrnoText(EISDIR)));
+    throw ErrnoFailure("open", path, EISDIR);
   }
   size_ = info.st_size;
 }
@@ -61,10 +62,10 @@ std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
     throw NotOurs(path, "it is a link",
                   lstat(path.c_str(), &link) == 0 ? owner(link.st_uid) : "unknown");
   }
-  if (fd < 0) throw Failure(Describe("open", path, ErrnoText(errno)));
+  if (fd < 0) throw ErrnoFailure("open", path, errno);
   std::unique_ptr<InputFile> file(new InputFile(path, fd, 0));
   struct stat info;
-  if (fstat(fd, &info) != 0) throw Failure(Describe("read", path, ErrnoText(errno)));
+  if (fstat(fd, &info) != 0) throw ErrnoFailure("read", path, errno);
   if (!S_ISREG(info.st_mode)) throw NotOurs(path, "it is not a regular file", owner(info.st_uid));
   if (info.st_uid != geteuid()) throw NotOurs(path, "it belongs to another user", owner(info.st_uid));
   // Another name could be anywhere on the file system, given by anyone where the system lets
@@ -83,7 +84,7 @@ void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) cons
   while (size > 0) {
     ssize_t got = pread(Fd(file_), out, size, offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw Failure(Describe("read", path_, ErrnoText(errno)));
+    if (got < 0) throw ErrnoFailure("read", path_, errno);
     if (got == 0) throw Failure(Describe("read", path_, "the file ends early"));
     out += got;
     offset += got;
@@ -93,7 +94,7 @@ void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) cons
 
 OutputFile OutputFile::CreateNew(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw Failure(Describe("create", path, ErrnoText(errno)));
+  if (fd < 0) throw ErrnoFailure("create", path, errno);
   return OutputFile(path, fd);
 }
 
@@ -111,7 +112,7 @@ void OutputFile::Write(const void* data, std::size_t size) {
   while (size > 0) {
     ssize_t put = write(Fd(file_), in, std::min(size, kPiece));
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
+    if (put < 0) throw ErrnoFailure("write", path_, errno);
     in += put;
     size -= static_cast<std::size_t>(put);
   }
@@ -140,7 +141,7 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
     if (put < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       break;  // this pair of file systems cannot copy in the kernel: copy through a buffer
     }
-    if (put < 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
+    if (put < 0) throw ErrnoFailure("write", path_, errno);
     if (put == 0) throw Failure(Describe("read", input.path(), "the file ends early"));
     length -= put;
     startWriteBack();
@@ -159,7 +160,7 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
 void OutputFile::Close() {
   if (!open_) return;
   open_ = false;
-  if (close(Fd(file_)) != 0) throw Failure(Describe("write", path_, ErrnoText(errno)));
+  if (close(Fd(file_)) != 0) throw ErrnoFailure("write", path_, errno);
 }
 
 
@@ -167,11 +168,11 @@ void OutputFile::Close() {
 void OutputFile::CloseStaged() { Close(); }
 
 void OutputFile::Flush() {
-  if (fsync(Fd(file_)) != 0) throw Failure(Describe("flush", path_, ErrnoText(errno)));
+  if (fsync(Fd(file_)) != 0) throw ErrnoFailure("flush", path_, errno);
 }
 
 void OutputFile::MakeExecutable() {
-  if (fchmod(Fd(file_), 0755) != 0) throw Failure(Describe("set permissions of", path_, ErrnoText(errno)));
+  if (fchmod(Fd(file_), 0755) != 0) throw ErrnoFailure("set permissions of", path_, errno);
 }
 
 bool ForEachFileName(const std::string& folder,
@@ -179,7 +180,7 @@ bool ForEachFileName(const std::string& folder,
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw Failure(Describe("list", folder, ErrnoText(errno)));
+    throw ErrnoFailure("list", folder, errno);
   }
   struct Closer {
     DIR* dir;
@@ -200,7 +201,7 @@ bool ForEachFileName(const std::string& folder,
     }
     visit(name);
   }
-  if (errno != 0) throw Failure(Describe("list", folder, ErrnoText(errno)));
+  if (errno != 0) throw ErrnoFailure("list", folder, errno);
   return true;
 }
 
@@ -212,20 +213,20 @@ namespace {
 void TakePermissions(int fd, const std::string& path, const struct stat& old) {
   struct stat made;
   if (fstat(fd, &made) != 0) {
-    throw Failure(Describe("read the permissions of", path, ErrnoText(errno)));
+    throw ErrnoFailure("read the permissions of", path, errno);
   }
   mode_t mode = old.st_mode & 07777;
   // An installer made executable stays so for whoever may read the file it replaces.
   mode |= made.st_mode & ((old.st_mode & 0444) >> 2);
   if (made.st_uid != old.st_uid && fchown(fd, old.st_uid, static_cast<gid_t>(-1)) != 0) {
-    if (errno != EPERM) throw Failure(Describe("set the owner of", path, ErrnoText(errno)));
+    if (errno != EPERM) throw ErrnoFailure("set the owner of", path, errno);
     mode &= ~S_ISUID;
   }
   if (made.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    if (errno != EPERM) throw Failure(Describe("set the group of", path, ErrnoText(errno)));
+    if (errno != EPERM) throw ErrnoFailure("set the group of", path, errno);
     mode &= ~S_ISGID;
   }
-  if (fchmod(fd, mode) != 0) throw Failure(Describe("set permissions of", path, ErrnoText(errno)));
+  if (fchmod(fd, mode) != 0) throw ErrnoFailure("set permissions of", path, errno);
 }
 
 // What the regular file at path is, read through a descriptor that does not follow a link
@@ -255,7 +256,7 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   // A link at to is replaced by the rename itself and lends nothing.
   if (const std::optional<struct stat> old = RegularFileAt(to)) {
     const int fd = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw Failure(Describe("set permissions of", from, ErrnoText(errno)));
+    if (fd < 0) throw ErrnoFailure("set permissions of", from, errno);
     try {
       TakePermissions(fd, from, *old);
     } catch (const Failure&) {
@@ -265,7 +266,7 @@ void ReplaceFile(const std::string& from, const std::string& to) {
     close(fd);
   }
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    throw Failure(Describe("rename '" + from + "' to", to, ErrnoText(errno)));
+    throw ErrnoFailure("rename '" + from + "' to", to, errno);
   }
 }
 
@@ -300,7 +301,7 @@ void RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, co
       err = errno;
     }
   }
-  throw Failure(Describe("rename '" + fromPath + "' to", toPath, ErrnoText(err)));
+  throw ErrnoFailure("rename '" + fromPath + "' to", toPath, err);
 }
 
 }  // namespace
@@ -313,7 +314,7 @@ bool SameName(const std::string& a, const std::string& b) { return a == b; }
 
 std::string StoredFileName(const std::string& path) {
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) throw Failure(Describe("find", path, ErrnoText(errno)));
+  if (lstat(path.c_str(), &info) != 0) throw ErrnoFailure("find", path, errno);
   return FileName(path);
 }
 
@@ -337,7 +338,7 @@ void MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return;
   const int err = errno;
   if (err == EEXIST && StatusOf(path).kind == FileKind::kFolder) return;
-  throw Failure(Describe("create folder", path, ErrnoText(err)));
+  throw ErrnoFailure("create folder", path, err);
 }
 
 void DiscardFile(const std::string& path) noexcept { unlink(path.c_str()); }
@@ -427,7 +428,7 @@ struct DestinationFolder::State {
     const int folder = FolderOrFail(relative, name, "create");
     const int file =
         openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (file < 0) throw Failure(Describe("create", full, ErrnoText(errno)));
+    if (file < 0) throw ErrnoFailure("create", full, errno);
     return OutputFile(full, file);
   }
 
@@ -448,7 +449,7 @@ DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make
   state_->path = path;
   // Readable, as fsync needs.
   state_->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (state_->fd < 0) throw Failure(Describe("open", path, ErrnoText(errno)));
+  if (state_->fd < 0) throw ErrnoFailure("open", path, errno);
 }
 
 DestinationFolder::~DestinationFolder() = default;
@@ -465,7 +466,7 @@ void DestinationFolder::MakeFolder(const std::string& relative) {
   std::string name;
   const int folder = state_->FolderOrFail(relative, name, "create folder");
   if (mkdirat(folder, name.c_str(), 0777) != 0) {
-    throw Failure(Describe("create folder", JoinPath(state_->path, relative), ErrnoText(errno)));
+    throw ErrnoFailure("create folder", JoinPath(state_->path, relative), errno);
   }
 }
 
@@ -483,7 +484,7 @@ void DestinationFolder::Rename(const std::string& from, const std::string& to) {
 
 void DestinationFolder::Flush() {
   if (fsync(state_->fd) != 0) {
-    throw Failure(Describe("flush the names in", state_->path, ErrnoText(errno)));
+    throw ErrnoFailure("flush the names in", state_->path, errno);
   }
 }
 
@@ -529,7 +530,7 @@ FileSystemFlush::FileSystemFlush(const std::vector<std::string>& folders)
     if (fd < 0 || fstat(fd, &info) != 0) {
       const int err = errno;
       if (fd >= 0) close(fd);
-      throw Failure(Describe("open", folder, ErrnoText(err)));
+      throw ErrnoFailure("open", folder, err);
     }
     if (std::find(devices.begin(), devices.end(), info.st_dev) != devices.end()) {
       close(fd);
@@ -560,11 +561,11 @@ void FileSystemFlush::Flush(const std::string& what) {
   if (state_->error != 0) {
     const int error = state_->error;
     state_->error = 0;
-    throw Failure(Describe("flush " + what, state_->opened.front().folder, ErrnoText(error)));
+    throw ErrnoFailure("flush " + what, state_->opened.front().folder, error);
   }
   for (const State::Opened& opened : state_->opened) {
     if (syncfs(opened.fd) != 0) {
-      throw Failure(Describe("flush " + what, opened.folder, ErrnoText(errno)));
+      throw ErrnoFailure("flush " + what, opened.folder, errno);
     }
   }
 }

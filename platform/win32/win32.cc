@@ -339,8 +339,26 @@ std::string SystemErrorText(DWORD code) {
   return Narrow(message);
 }
 
+Cause CauseOfSystemError(DWORD code) {
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return Cause::kNoRoom;
+    case ERROR_IO_DEVICE:
+    case ERROR_WRITE_PROTECT:
+      return Cause::kDiskError;
+    default:
+      return Cause::kUnknown;
+  }
+}
+
+Failure SystemFailure(const std::string& verb, const std::string& path, DWORD code) {
+  return Failure(Describe(verb, path, SystemErrorText(code)), CauseOfSystemError(code));
+}
+
 void ThrowLastError(const std::string& verb, const std::string& path) {
-  throw Failure(Describe(verb, path, SystemErrorText(GetLastError())));
+  throw SystemFailure(verb, path, GetLastError());
 }
 
 }  // namespace ml::win32

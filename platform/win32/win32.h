@@ -79,7 +79,16 @@ bool NamesLink(const std::wstring& path);
 // The system's message for an error code, as FormatMessageW gives it, without the line end.
 std::string SystemErrorText(DWORD code);
 
-// Failure "verb 'path': system text" for the calling thread's last error.
+// What an error code means for the user: no room (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL,
+// ERROR_DISK_QUOTA_EXCEEDED), a disk error (ERROR_IO_DEVICE, ERROR_WRITE_PROTECT, which once the
+// host folder was found writable means that the medium turned read-only under the run); any
+// other is kUnknown.
+Cause CauseOfSystemError(DWORD code);
+
+// Failure "verb 'path': system text" for an error code, with its cause.
+Failure SystemFailure(const std::string& verb, const std::string& path, DWORD code);
+
+// SystemFailure for the calling thread's last error.
 [[noreturn]] void ThrowLastError(const std::string& verb, const std::string& path);
 
 // Starts program with the arguments of commandLine through the shell (ShellExecuteExW),
