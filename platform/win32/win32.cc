@@ -340,10 +340,12 @@ std::string SystemErrorText(DWORD code) {
 }
 
 Cause CauseOfSystemError(DWORD code) {
+  // ERROR_DISK_QUOTA_EXCEEDED, which MinGW-w64's headers do not name.
+  constexpr DWORD kDiskQuotaExceeded = 1295;
   switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
+    case kDiskQuotaExceeded:
       return Cause::kNoRoom;
     case ERROR_IO_DEVICE:
     case ERROR_WRITE_PROTECT:
