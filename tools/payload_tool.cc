@@ -194,13 +194,15 @@ std::vector<PayloadEntry> Entries(const InputFile& file) {
 }
 
 // Writes length bytes of file from its start, and then the rest, to out in one step; the
-// result keeps file's execute permission.
-void WriteImage(const InputFile& file, std::int64_t length, const std::string& outPath,
+// result keeps file's execute permission. file is closed before the result takes a name:
+// Windows refuses to rename over a file that is open.
+void WriteImage(std::unique_ptr<InputFile>& file, std::int64_t length, const std::string& outPath,
                 const std::function<void(OutputFile&)>& rest) {
   AtomicFile out(outPath);
-  out.out().CopyFrom(file, 0, length);
+  out.out().CopyFrom(*file, 0, length);
   rest(out.out());
-  if (StatusOf(file.path()).executable) out.out().MakeExecutable();
+  if (StatusOf(file->path()).executable) out.out().MakeExecutable();
+  file.reset();
   out.Commit();
 }
 
@@ -327,7 +329,8 @@ void Add(const Invocation& invocation) {
   std::vector<std::string> storedNames;
   for (const NewEntry& entry : added) storedNames.push_back(StoredEntryName(entry.name));
 
-  InputFile file(filePath);
+  std::unique_ptr<InputFile> image = std::make_unique<InputFile>(filePath);
+  const InputFile& file = *image;
   // Whatever is added to a signed file breaks its signature.
   if (FindCertificateTable(file)) {
     throw Failure(Describe("add to", filePath,
@@ -357,7 +360,7 @@ void Add(const Invocation& invocation) {
   const std::int64_t kept = file.Size() - old.size;
   const std::int64_t padding = first ? FirstEntryPadding(file) : 0;
   const std::int64_t recordEnd = old.position - 1 + old.size;
-  WriteImage(file, old.size > 0 ? old.position - 1 : file.Size(),
+  WriteImage(image, old.size > 0 ? old.position - 1 : file.Size(),
              invocation.output.value_or(filePath), [&](OutputFile& out) {
     if (old.size > 0) out.CopyFrom(file, recordEnd, file.Size() - recordEnd);
     const std::string zeros(static_cast<std::size_t>(padding), '\0');
@@ -467,7 +470,8 @@ void Extract(const Invocation& invocation) {
 }
 
 void Strip(const Invocation& invocation) {
-  InputFile file(invocation.operands[0]);
+  std::unique_ptr<InputFile> image = std::make_unique<InputFile>(invocation.operands[0]);
+  const InputFile& file = *image;
   const std::vector<PayloadEntry> entries = Entries(file);
   if (entries.empty()) {
     throw Failure(Describe("strip", file.path(), "no payload archive to remove"));
@@ -479,7 +483,7 @@ void Strip(const Invocation& invocation) {
   }
   // The first appended entry's data starts behind the image and the zero bytes that aligned
   // it. Those stay: an image may end in zero bytes of its own, and the two look alike.
-  WriteImage(file, entries.front().dataPosition - 1, invocation.output.value_or(file.path()),
+  WriteImage(image, entries.front().dataPosition - 1, invocation.output.value_or(file.path()),
              [](OutputFile&) {});
 }
 
