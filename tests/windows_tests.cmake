@@ -96,6 +96,16 @@ if(ML_OSSLSIGNCODE AND ML_OPENSSL)
   set_tests_properties(signed_launcher PROPERTIES RESOURCE_LOCK lantrel-registry)
 endif()
 
+# The README's recipe for distributors, run as written: bare image, add a folder, check, sign.
+if(ML_OSSLSIGNCODE AND ML_OPENSSL)
+  get_filename_component(ml_native_build ${ml_payload_tool} DIRECTORY)
+  get_filename_component(ml_native_build ${ml_native_build} DIRECTORY)
+  ml_add_wine_test(readme_recipe
+    bash ${CMAKE_CURRENT_SOURCE_DIR}/readme_recipe_wine_test.sh ${CMAKE_SOURCE_DIR}/README.md
+         ${CMAKE_BINARY_DIR} ${ml_native_build})
+  set_tests_properties(readme_recipe PROPERTIES RESOURCE_LOCK lantrel-registry)
+endif()
+
 # Damaged downloads, chains without a record and signed launchers under Wine.
 ml_add_wine_test(integrity_record
   bash ${CMAKE_CURRENT_SOURCE_DIR}/integrity_launcher_test.sh ${ml_launcher}
