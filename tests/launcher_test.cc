@@ -117,7 +117,7 @@ TEST_F(LauncherTest, InstallerThatCannotStartEndsTheRun) {
   AddModule("b.bbl");
   processes_.unstartable =
       QuoteProgram(Installer()) + " " +
-      QuoteArgument(ProgramFolder() + ListFilesBySuffix(ProgramFolder(), "bbl")[0]);
+      QuoteArgument(ProgramFolder() + ListFilesBySuffix(ProgramFolder(), kModuleSuffixes)[0]);
   EXPECT_THROW(MakeLauncher().Run(), Failure);
   EXPECT_EQ(processes_.commandLines.size(), 1u);  // the second module is not tried
   EXPECT_TRUE(messages_.shown.empty());

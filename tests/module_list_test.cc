@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <type_traits>
 
 #include "tests/test_util.h"
 
@@ -18,10 +20,15 @@ namespace {
 
 using test::TempDir;
 
+// A suffix has three characters, or the program does not compile.
+static_assert(std::is_constructible_v<ModuleSuffix, const char (&)[4]>);
+static_assert(!std::is_constructible_v<ModuleSuffix, const char (&)[3]>);
+static_assert(!std::is_constructible_v<ModuleSuffix, const char (&)[5]>);
+
 class ListFilesBySuffixTest : public ::testing::Test {
  protected:
   void Touch(const std::string& name) { test::WriteFile(dir_ / name, "x"); }
-  std::vector<std::string> Sorted(const std::string& suffixes) {
+  std::vector<std::string> Sorted(std::span<const ModuleSuffix> suffixes = kModuleSuffixes) {
     std::vector<std::string> names = ListFilesBySuffix(dir_.str() + "/", suffixes);
     std::sort(names.begin(), names.end());
     return names;
@@ -38,29 +45,26 @@ TEST_F(ListFilesBySuffixTest, ModuleSuffixRules) {
   std::filesystem::permissions(dir_ / "d.dev", std::filesystem::perms::owner_read);
   std::filesystem::create_directory(dir_ / "g.brp");
 
-  EXPECT_EQ(Sorted("bbl;dct;cmt;dev;brp"),
-            (std::vector<std::string>{".hidden.cmt", "a.bbl", "b.dct", "bbl", "d.dev", "xbbl",
-                                      "z.brp"}));
+  EXPECT_EQ(Sorted(), (std::vector<std::string>{".hidden.cmt", "a.bbl", "b.dct", "bbl", "d.dev",
+                                                "xbbl", "z.brp"}));
 }
 
 TEST_F(ListFilesBySuffixTest, OtherSuffixLists) {
   for (const char* name : {"a.bbl", "b.dct", "ab", "xab", "note"}) Touch(name);
   std::filesystem::create_directory(dir_ / "sub");
   struct Row {
-    std::string suffixes;
+    std::vector<ModuleSuffix> suffixes;
     std::vector<std::string> expected;
   };
   const Row rows[] = {
-      {"", {"a.bbl", "ab", "b.dct", "note", "xab"}},
-      {"bbl", {"a.bbl"}},
-      {"bbl; dct", {"a.bbl"}},
-      {"bbl;;dct;", {"a.bbl", "b.dct"}},
-      {";", {}},
-      {"bbl;bbl", {"a.bbl"}},
-      {"ab", {"ab"}},
+      {{}, {}},
+      {{"bbl"}, {"a.bbl"}},
+      {{"bbl", "dct"}, {"a.bbl", "b.dct"}},
+      {{"bbl", "bbl"}, {"a.bbl"}},
+      {{"xab"}, {"xab"}},  // a name shorter than the suffix is no match
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE("suffixes '" + row.suffixes + "'");
+    SCOPED_TRACE(::testing::PrintToString(row.expected));
     EXPECT_EQ(Sorted(row.suffixes), row.expected);
   }
 }
@@ -73,7 +77,7 @@ TEST_F(ListFilesBySuffixTest, LinksCountAsWhatTheyLeadTo) {
   std::filesystem::create_directory_symlink(dir_ / "folder", dir_ / "to-folder.bbl");
   std::filesystem::create_symlink(dir_ / "missing", dir_ / "dangling.bbl");
 
-  EXPECT_EQ(Sorted("bbl"), (std::vector<std::string>{"dangling.bbl", "to-file.bbl"}));
+  EXPECT_EQ(Sorted(), (std::vector<std::string>{"dangling.bbl", "to-file.bbl"}));
 }
 
 // A pipe would keep the installer that opens it waiting for ever; sockets and devices are no
@@ -92,14 +96,15 @@ TEST_F(ListFilesBySuffixTest, OnlyRegularFilesAreModules) {
   ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   close(listening);
 
-  EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{"file.bbl"});
+  EXPECT_EQ(Sorted(), std::vector<std::string>{"file.bbl"});
 }
 
 TEST_F(ListFilesBySuffixTest, NothingListedGivesAnEmptyList) {
-  EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{});
+  EXPECT_EQ(Sorted(), std::vector<std::string>{});
   std::filesystem::create_directory(dir_ / "only-a-folder.bbl");
-  EXPECT_EQ(Sorted("bbl"), std::vector<std::string>{});
-  EXPECT_EQ(ListFilesBySuffix(dir_.str() + "/missing/", "bbl"), std::vector<std::string>{});
+  EXPECT_EQ(Sorted(), std::vector<std::string>{});
+  EXPECT_EQ(ListFilesBySuffix(dir_.str() + "/missing/", kModuleSuffixes),
+            std::vector<std::string>{});
 }
 
 TEST_F(ListFilesBySuffixTest, MoreThan32767Modules) {
@@ -107,7 +112,8 @@ TEST_F(ListFilesBySuffixTest, MoreThan32767Modules) {
   for (int i = 0; i < count; ++i) {
     std::ofstream(dir_ / ("m" + std::to_string(i) + ".bbl"));
   }
-  EXPECT_EQ(ListFilesBySuffix(dir_.str() + "/", "bbl").size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(ListFilesBySuffix(dir_.str() + "/", kModuleSuffixes).size(),
+            static_cast<std::size_t>(count));
 }
 
 }  // namespace
