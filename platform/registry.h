@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kRegMultiSz = 7;
 inline constexpr std::int32_t kHkeyClassesRoot = static_cast<std::int32_t>(0x80000000u);
 inline constexpr std::int32_t kHkeyCurrentUser = static_cast<std::int32_t>(0x80000001u);
 inline constexpr std::int32_t kHkeyLocalMachine = static_cast<std::int32_t>(0x80000002u);
+inline constexpr std::int32_t kHkeyUsers = static_cast<std::int32_t>(0x80000003u);
+inline constexpr std::int32_t kHkeyPerformanceData = static_cast<std::int32_t>(0x80000004u);
+inline constexpr std::int32_t kHkeyCurrentConfig = static_cast<std::int32_t>(0x80000005u);
 inline constexpr std::int32_t kHkeyDynData = static_cast<std::int32_t>(0x80000006u);
 
 struct RegistryValue {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host_folder.h"
@@ -186,33 +189,41 @@ TEST(RegFileTest, KeysAndNamesIgnoreCase) {
   EXPECT_FALSE(Query(registry, kHkeyCurrentUser, "SOFTWARE\\Lantrel\\Launcher", "InstallDir").found);
 }
 
+// Every name of the table reaches its own root key, in any letter case, and no other.
 TEST(RegFileTest, RootNames) {
-  struct Case {
-    const char* name;
-    std::uint32_t root;
-  };
-  const Case cases[] = {
-      {"HKEY_CLASSES_ROOT", 0x80000000u},
-      {"HKCR", 0x80000000u},
-      {"HKEY_CURRENT_USER", 0x80000001u},
-      {"HKCU", 0x80000001u},
-      {"HKEY_LOCAL_MACHINE", 0x80000002u},
-      {"HKLM", 0x80000002u},
-      {"HKEY_USERS", 0x80000003u},
-      {"HKU", 0x80000003u},
-      {"HKEY_PERFORMANCE_DATA", 0x80000004u},
-      {"HKEY_CURRENT_CONFIG", 0x80000005u},
-      {"HKCC", 0x80000005u},
-      {"HKEY_DYN_DATA", 0x80000006u},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RegFileRegistry registry =
-        RegFileRegistry::Parse(kV5 + "[" + c.name + "\\Key]\n\"V\"=\"1\"\n", "test.reg");
-    for (std::uint32_t root = 0x80000000u; root <= 0x80000006u; ++root) {
-      EXPECT_EQ(Query(registry, static_cast<std::int32_t>(root), "Key", "V").found, root == c.root)
-          << std::hex << root;
+  for (const RegFileRootName& root : kRegFileRootNames) {
+    std::string lower(root.name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string& name : {std::string(root.name), lower}) {
+      SCOPED_TRACE(name);
+      RegFileRegistry registry =
+          RegFileRegistry::Parse(kV5 + "[" + name + "\\Key]\n\"V\"=\"1\"\n", "test.reg");
+      for (std::int32_t key = kHkeyClassesRoot; key <= kHkeyDynData; ++key) {
+        EXPECT_EQ(Query(registry, key, "Key", "V").found, key == root.key) << std::hex << key;
+      }
     }
+  }
+}
+
+// Each predefined root key has one full name, HKEY_ and its words; a short name is HK and the
+// initials of those words (HKEY_LOCAL_MACHINE, HKLM).
+TEST(RegFileTest, RootNamesFollowTheEditorsForm) {
+  for (std::int32_t key = kHkeyClassesRoot; key <= kHkeyDynData; ++key) {
+    SCOPED_TRACE(testing::Message() << std::hex << key);
+    std::vector<std::string_view> full;
+    std::vector<std::string_view> shortNames;
+    for (const RegFileRootName& root : kRegFileRootNames) {
+      if (root.key != key) continue;
+      (root.name.starts_with("HKEY_") ? full : shortNames).push_back(root.name);
+    }
+    ASSERT_EQ(full.size(), 1u);
+    std::string initials = "HK";
+    for (std::size_t at = full[0].find('_'); at != std::string_view::npos;
+         at = full[0].find('_', at + 1)) {
+      initials += full[0][at + 1];
+    }
+    for (std::string_view shortName : shortNames) EXPECT_EQ(shortName, initials);
   }
 }
 

@@ -17,26 +17,6 @@ namespace {
 constexpr std::string_view kUnicodeHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kAnsiHeader = "REGEDIT4";
 
-struct RootName {
-  std::string_view name;
-  std::uint32_t key;
-};
-
-constexpr RootName kRoots[] = {
-    {"HKEY_CLASSES_ROOT", 0x80000000u},
-    {"HKCR", 0x80000000u},
-    {"HKEY_CURRENT_USER", 0x80000001u},
-    {"HKCU", 0x80000001u},
-    {"HKEY_LOCAL_MACHINE", 0x80000002u},
-    {"HKLM", 0x80000002u},
-    {"HKEY_USERS", 0x80000003u},
-    {"HKU", 0x80000003u},
-    {"HKEY_PERFORMANCE_DATA", 0x80000004u},
-    {"HKEY_CURRENT_CONFIG", 0x80000005u},
-    {"HKCC", 0x80000005u},
-    {"HKEY_DYN_DATA", 0x80000006u},
-};
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string Lower(std::string_view text) {
@@ -144,12 +124,12 @@ class RegFileRegistry::Parser {
     const std::size_t slash = name.find('\\');
     const std::string rootName = Lower(name.substr(0, slash));
     const std::string path = slash == std::string_view::npos ? "" : Lower(name.substr(slash + 1));
-    const RootName* root = nullptr;
-    for (const RootName& candidate : kRoots) {
+    const RegFileRootName* root = nullptr;
+    for (const RegFileRootName& candidate : kRegFileRootNames) {
       if (Lower(candidate.name) == rootName) root = &candidate;
     }
     if (root == nullptr) Fail("unknown root key '" + std::string(name.substr(0, slash)) + "'");
-    const KeyPath key{static_cast<std::int32_t>(root->key), path};
+    const KeyPath key{root->key, path};
     if (remove) {
       RemoveKey(key);
       section_ = nullptr;

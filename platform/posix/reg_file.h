@@ -6,11 +6,33 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/registry.h"
 
 namespace ml {
+
+// The names a .reg file gives the root keys, read without regard to letter case: each key's
+// full name and, for some, the short name the registry editor takes too.
+struct RegFileRootName {
+  std::string_view name;
+  std::int32_t key;
+};
+inline constexpr RegFileRootName kRegFileRootNames[] = {
+    {"HKEY_CLASSES_ROOT", kHkeyClassesRoot},
+    {"HKCR", kHkeyClassesRoot},
+    {"HKEY_CURRENT_USER", kHkeyCurrentUser},
+    {"HKCU", kHkeyCurrentUser},
+    {"HKEY_LOCAL_MACHINE", kHkeyLocalMachine},
+    {"HKLM", kHkeyLocalMachine},
+    {"HKEY_USERS", kHkeyUsers},
+    {"HKU", kHkeyUsers},
+    {"HKEY_PERFORMANCE_DATA", kHkeyPerformanceData},
+    {"HKEY_CURRENT_CONFIG", kHkeyCurrentConfig},
+    {"HKCC", kHkeyCurrentConfig},
+    {"HKEY_DYN_DATA", kHkeyDynData},
+};
 
 class RegFileRegistry : public Registry {
  public:
