@@ -18,7 +18,7 @@ wine reg add "HKLM\SOFTWARE\Lantrel" /v INSTALLDIR /t REG_SZ /d "$(windows_path 
 wine "$scratch/program folder/ModuleLauncher.exe" &
 launcher_pid=$!
 
-window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Module Launcher$' | head -n 1) ||
+window=$(wait_for_window 'Module Launcher') ||
   { echo "no window titled 'Module Launcher' appeared" >&2; exit 1; }
 sleep 1  # let the text be drawn
 import -window "$window" "$screenshot"

@@ -70,7 +70,7 @@ for i in 1 2 3 4 5 6; do echo m > "$scratch/program/wait-$i.bbl"; done
 rm -f "$scratch/run.log"
 wine "$scratch/program/ModuleLauncher.exe" "/LOG=$(windows_path "$scratch/run.log")" &
 launcher_pid=$!
-window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Module Launcher$' | head -n 1) ||
+window=$(wait_for_window 'Module Launcher') ||
   fail "no progress window titled 'Module Launcher' appeared"
 # The first installer waits for the file "release": the window shows module 1 meanwhile.
 sleep 1  # let the text be drawn
@@ -100,7 +100,7 @@ echo m > "$scratch/program/fail.bbl"
 rm -f "$scratch/run.log"
 wine "$scratch/program/ModuleLauncher.exe" "/LOG=$(windows_path "$scratch/run.log")" &
 launcher_pid=$!
-window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Module Launcher$' | head -n 1) ||
+window=$(wait_for_window 'Module Launcher') ||
   fail "no summary titled 'Module Launcher' appeared"
 sleep 1
 import -window "$window" "$shots/failed-modules-summary.png"
@@ -121,7 +121,7 @@ start_progress_run() {
   rm -f "$scratch/run.log" "$scratch/host/release" "$scratch/host/log"
   wine "$scratch/program/ModuleLauncher.exe" "/LOG=$(windows_path "$scratch/run.log")" &
   launcher_pid=$!
-  window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Module Launcher$' | head -n 1) ||
+  window=$(wait_for_window 'Module Launcher') ||
     fail "no progress window titled 'Module Launcher' appeared"
   sleep 1  # let the text be drawn
 }

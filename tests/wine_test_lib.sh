@@ -9,6 +9,21 @@ fail() {
   exit 1
 }
 
+# wait_for_window TITLE: the id of the first visible window whose whole name is TITLE, waiting up
+# to two minutes. A search that meets a window being destroyed (the last case's, say) fails
+# with an X error; it is asked again rather than taken for an answer.
+wait_for_window() {
+  local found deadline=$((SECONDS + 120))
+  while ((SECONDS < deadline)); do
+    if found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [[ -n $found ]]; then
+      echo "$found"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
 wine_display=0
 wine_on_display() {
   export ML_WINE_DISPLAY=$DISPLAY
