@@ -30,7 +30,7 @@ void Require(TrustedPaths& held, const std::string& path, PathEnd end, const std
 }  // namespace
 
 void RequireTrustedHostFolder(TrustedPaths& held, const std::string& folder) {
-  Require(held, folder, PathEnd::kFolder,
+  Require(held, folder, PathEnd::kKeptFolder,
           "Nothing was written and no module was installed", "the host folder " + Escaped(folder));
 }
 

@@ -38,6 +38,15 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
       break;
   }
   if (!elevated && !silent && elevation.CanElevate()) {
+    // Said before the prompt: the elevated copy would report the folder missing.
+    if (const std::optional<std::string> drive = elevation.SessionOnlyDrive(hostFolder)) {
+      Refuse(folder + " lies on a drive that the copy of this program that administrator "
+                      "rights start cannot see: " + *drive + ". Record the folder with a local "
+                      "path or a network path (\\\\server\\share\\...) instead (INSTALLDIR "
+                      "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel), then start this program "
+                      "again.",
+             Describe("ask for administrator rights to write into", hostFolder, *drive));
+    }
     std::vector<std::string> elevatedArguments;
     for (const std::string& argument : arguments) {
       const std::optional<std::string> log = LogFileOf(argument);

@@ -6,11 +6,13 @@
 #include "launcher/launcher.h"
 #include "launcher/options.h"
 #include "launcher/run_log.h"
+#include "platform/appending_file.h"
 #include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "platform/program_main.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -88,6 +90,16 @@ int ProgramMain(const std::vector<std::string>& args) {
     ReportLogFailure(log, *messages, title, logFailureReported);
     return static_cast<int>(outcome);
   } catch (const std::exception& e) {
+    // The session is ending or the program is being closed: nobody is left to answer a
+    // window, and it would hold the end back.
+    const auto* stopped = dynamic_cast<const StopRequested*>(&e);
+    if (stopped != nullptr && !stopped->headline().empty()) {
+      log.Write("stopped: " + std::string(stopped->what()));
+      log.Write("finished: the run was stopped and undone: exit status " +
+                std::to_string(kErrorReportStatus));
+      WriteStandardError(title + ": " + stopped->what() + "\n");
+      return kErrorReportStatus;
+    }
     const std::string report = ErrorReportText(e, title);
     log.Write("failed: " + report);
     log.Write("finished: the run ended with the error report: exit status " +

@@ -44,6 +44,11 @@ class Elevation {
   // elevated copy runs in another one. Other paths come back full and otherwise as they are.
   virtual std::string PathForElevated(const std::string& path) = 0;
 
+  // Why the elevated copy, which reads the host folder itself, would not find path: it lies
+  // on a drive letter of this logon session alone (a SUBST letter, a mapped network drive),
+  // which the elevated copy's session does not have. Nothing when every session sees it.
+  virtual std::optional<std::string> SessionOnlyDrive(const std::string& path) = 0;
+
   // Starts program with arguments through the runas verb (the UAC prompt), in
   // workingFolder, waits for it to end and returns its exit status; nothing when the user
   // declined the prompt. Throws Failure when it cannot be started.

@@ -2,6 +2,8 @@
 // Windows) held back while work that must be undone first is under way.
 #pragma once
 
+#include "platform/error.h"
+
 namespace ml {
 
 // While one exists, a request to end the program does not end it at once: it is noted, and
@@ -16,8 +18,15 @@ class HeldStopRequests {
   HeldStopRequests& operator=(const HeldStopRequests&) = delete;
 };
 
-// Throws Failure ("stopped by a request to end the program ...") when one came while requests
-// are held.
+// A run stopped by a request to end the program, told apart so that its report, which
+// nobody may be left to read, goes to the log and standard error, never to a window.
+class StopRequested : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+// Throws StopRequested ("stopped by a request to end the program ...") when one came while
+// requests are held.
 void ThrowIfStopRequested();
 
 }  // namespace ml

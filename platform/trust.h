@@ -19,8 +19,11 @@ struct Distrust {
   std::string remedy;  // what to do: "chmod g-w '/srv'"
 };
 
-// What the end of a checked path must be.
-enum class PathEnd { kFolder, kFile };
+// What the end of a checked path must be: a folder; a folder this program keeps from being
+// empty while it writes there (the host folder, which holds the installer or the lock file
+// from the start of a run's writing); a file. On Windows, adding to a folder that may be
+// empty is no harmless right: it lets a junction be put in its place.
+enum class PathEnd { kFolder, kKeptFolder, kFile };
 
 // The paths found trusted, held from the check until this is destroyed. On Windows each
 // folder of a path and the file at its end stay open so that none of them can be renamed or

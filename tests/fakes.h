@@ -1,6 +1,7 @@
 // Fakes of the platform services: state, a log of the calls made, and an injectable failure.
 #pragma once
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -111,6 +112,13 @@ class FakeElevation : public Elevation {
       return "//server/share" + path.substr(2);
     }
     return path;
+  }
+  // Drive S: is a SUBST letter of this process's logon session.
+  std::optional<std::string> SessionOnlyDrive(const std::string& path) override {
+    const char letter = path.empty() ? '\0' : static_cast<char>(std::toupper(path[0]));
+    if (path.size() < 2 || path[1] != ':' || (letter != 'Z' && letter != 'S')) return std::nullopt;
+    return letter == 'Z' ? "drive Z: is a network share mapped for this user's session"
+                         : "drive S: stands for a folder in this user's session alone (SUBST)";
   }
   std::optional<int> RunElevated(const std::string& program,
                                  const std::vector<std::string>& arguments,

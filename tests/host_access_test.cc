@@ -110,6 +110,31 @@ TEST(SecureHostFolder, FromAMappedDriveTheElevatedCopyGetsSharePaths) {
                  "//server/share/Downloads"}}));
 }
 
+// A host folder on a drive letter of this logon session alone is said to be so before the
+// prompt: the elevated copy, which reads the host folder itself, would not find it.
+TEST(SecureHostFolder, AHostFolderOnASessionOnlyDriveIsToldBeforeThePrompt) {
+  for (const std::string host : {"Z:\\Host\\", "s:/Host/"}) {
+    SCOPED_TRACE(host);
+    FakeElevation elevation;
+    elevation.access = FolderAccess::kDenied;
+    elevation.canElevate = true;
+    try {
+      SecureHostFolder(host, {}, elevation, kSelf, {}, false, false);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.headline().rfind("The modules were not installed: the host folder " +
+                                             host + " lies on a drive that the copy of this "
+                                             "program that administrator rights start cannot "
+                                             "see: drive ",
+                                         0),
+                0u)
+          << failure.headline();
+      EXPECT_NE(failure.headline().find("INSTALLDIR"), std::string::npos);
+    }
+    EXPECT_TRUE(elevation.runs.empty());
+  }
+}
+
 // A folder where the user may make files but not remove or rename them, or an installer
 // that another account owns, is found by the probe before anything is written, and the run
 // is handed to the elevated copy as for a folder that refuses new files.

@@ -17,6 +17,8 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/trust.h"
+#include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
 // After win32.h, which brings <windows.h>.
 #include <aclapi.h>
@@ -115,6 +117,20 @@ TEST_F(Win32Extraction, NamesInOtherLetterCaseAreOne) {
   EXPECT_EQ(ReadFile(host() / "Sub" / "a.Form1.backup"), "a");
 }
 
+// A target planted with rights for every account lends the new file neither them nor
+// anything else of its access list.
+TEST_F(Win32Extraction, APlantedTargetLendsNoAccessList) {
+  WriteFile(host() / "ModuleInstall.exe", "planted");
+  test::LetEveryoneWrite(host() / "ModuleInstall.exe");
+  Extract("ModuleInstall.exe", 0, "new");
+  const std::string path = FromPath(host() / "ModuleInstall.exe");
+  EXPECT_EQ(ReadFile(host() / "ModuleInstall.exe"), "new");
+  const std::optional<Distrust> distrust =
+      win32::JudgeObject(path, win32::StepKind::kFile, win32::ReadObjectSecurity(path),
+                         win32::CurrentUserSid(), false);
+  EXPECT_FALSE(distrust) << distrust->reason;
+}
+
 TEST_F(Win32Extraction, AShorterEntryReplacesALongerFileWhole) {
   WriteFile(host() / "ModuleInstall.exe", std::string(1000, 'o'));
   Extract("ModuleInstall.exe", 0, "short");
@@ -168,27 +184,39 @@ TEST(Win32Files, StatusOfFilesFoldersAndDevices) {
 // Only symbolic links and mount points name something else; the file system's other reparse
 // points are its way of keeping a file (cloud placeholders, deduplicated and compressed
 // files, app aliases) and are replaced as files, their attributes and security kept.
-TEST(Win32Files, OnlySymbolicLinksAndMountPointsAreLinks) {
+// Every name surrogate is a link; the tags that keep a file's data are the file; the rest
+// is neither.
+TEST(Win32Files, NameSurrogatesAreLinksDataTagsAreFiles) {
   struct Row {
     const char* name;
     DWORD tag;
     bool link;
+    bool data;
   };
   const Row rows[] = {
-      {"symbolic link", IO_REPARSE_TAG_SYMLINK, true},
-      {"mount point", IO_REPARSE_TAG_MOUNT_POINT, true},
-      {"cloud file", IO_REPARSE_TAG_CLOUD, false},
-      {"cloud file, another provider", IO_REPARSE_TAG_CLOUD_6, false},
-      {"deduplicated file", IO_REPARSE_TAG_DEDUP, false},
-      {"compressed system file", IO_REPARSE_TAG_WOF, false},
-      {"app execution alias", IO_REPARSE_TAG_APPEXECLINK, false},
-      {"storage tier", IO_REPARSE_TAG_HSM, false},
-      {"distributed file system", IO_REPARSE_TAG_DFS, false},
+      {"symbolic link", IO_REPARSE_TAG_SYMLINK, true, false},
+      {"mount point", IO_REPARSE_TAG_MOUNT_POINT, true, false},
+      {"container's link", 0xA0000027 /* IO_REPARSE_TAG_WCI_LINK */, true, false},
+      {"Linux subsystem's link", 0xA000001D /* IO_REPARSE_TAG_LX_SYMLINK */, true, false},
+      {"a name surrogate not known yet", 0xA0000FFF, true, false},
+      {"cloud file", IO_REPARSE_TAG_CLOUD, false, true},
+      {"cloud file, another provider", IO_REPARSE_TAG_CLOUD_6, false, true},
+      {"cloud file, the last provider", IO_REPARSE_TAG_CLOUD_F, false, true},
+      {"deduplicated file", IO_REPARSE_TAG_DEDUP, false, true},
+      {"compressed system file", IO_REPARSE_TAG_WOF, false, true},
+      {"app execution alias", IO_REPARSE_TAG_APPEXECLINK, false, false},
+      {"storage tier", IO_REPARSE_TAG_HSM, false, false},
+      {"distributed file system", IO_REPARSE_TAG_DFS, false, false},
+      {"Unix socket", IO_REPARSE_TAG_AF_UNIX, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(win32::IsLinkTag(row.tag), row.link);
+    EXPECT_EQ(win32::IsDataTag(row.tag), row.data);
   }
+  EXPECT_EQ(win32::ReparsePointText(IO_REPARSE_TAG_APPEXECLINK),
+            "it is a reparse point of tag 0x8000001B (an app execution alias), neither a file's "
+            "data nor a link");
   test::TempDir dir;
   WriteFile(dir / "file", "x");
   fs::create_directory(dir / "folder");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -293,6 +294,92 @@ TEST_F(Win32Launcher, SilentRunWritesItsMessageToStandardError) {
   EXPECT_EQ(ReadFile(errors), "Module Launcher: Unable to find modules to install in: \n\n" +
                                   FromPath(program()) + "\\\n\nPlease put ModuleLauncher in the "
                                   "same folder as your modules.\n");
+}
+
+// The end of the session as Windows tells it, sent to the launcher while it writes a large
+// payload: a question answered at once and a session that goes on change nothing, and the run
+// goes to its end; a session that ends stops the run, puts the host folder back and says so in
+// the log and on standard error under its own headline. The listening window needs a display:
+// run under Xvfb by progress_dialog_wine_test.sh.
+TEST_F(Win32Launcher, DISABLED_OnlyASessionThatEndsStopsTheRun) {
+  const fs::path big = outer_.path() / "big.bin";
+  { std::ofstream{big}; }
+  fs::resize_file(big, 400 << 20);
+  const fs::path image = program() / "BigLauncher.exe";
+  ASSERT_EQ(test::Run(FromPath(test::DistFolder() / "payload-tool.exe"),
+                      "add " + QuoteArgument(FromPath(program() / "ModuleLauncher.exe")) + " " +
+                          QuoteArgument(FromPath(big)) + " -o " + QuoteArgument(FromPath(image))),
+            0);
+  fs::remove(big);
+  fs::remove(program() / "ModuleLauncher.exe");
+  WriteFile(program() / "a.bbl", "module");
+  for (const bool ends : {false, true}) {
+    SCOPED_TRACE(ends ? "the session ends" : "the session goes on");
+    fs::remove_all(host());
+    fs::create_directory(host());
+    const fs::path log = outer_.path() / "run.log";
+    const fs::path errors = outer_.path() / "errors.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const win32::UniqueHandle file(CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                               &inherit, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file.valid());
+    std::wstring commandLine = win32::Widen(QuoteProgram(FromPath(image)) + " /s " +
+                                            QuoteArgument("/LOG=" + FromPath(log)));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = file.get();
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                               nullptr, nullptr, &startup, &started));
+    const win32::UniqueHandle process(started.hProcess);
+    const win32::UniqueHandle thread(started.hThread);
+    // The listening window is there while the run writes.
+    struct Search {
+      DWORD processId;
+      HWND found;
+    } search{started.dwProcessId, nullptr};
+    while (!search.found && WaitForSingleObject(process.get(), 2) == WAIT_TIMEOUT) {
+      EnumWindows(
+          [](HWND window, LPARAM data) -> BOOL {
+            auto* wanted = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (owner != wanted->processId || std::wstring(name) != L"ModuleLauncherSessionEnd") {
+              return TRUE;
+            }
+            wanted->found = window;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&search));
+    }
+    const HWND listener = search.found;
+    ASSERT_TRUE(listener) << "the run ended before its window was found:\n"
+                          << (fs::exists(log) ? ReadFile(log) : "no log");
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, 5000,
+                                    &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    SendMessageTimeoutW(listener, WM_ENDSESSION, ends ? TRUE : FALSE, 0, SMTO_BLOCK, 30000,
+                        &answer);
+    DWORD status = 0;
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &status);
+    const std::string text = ReadFile(log);
+    if (!ends) {
+      EXPECT_EQ(status, 0u) << text;
+      EXPECT_EQ(fs::file_size(host() / "big.bin"), std::uintmax_t{400} << 20);
+      continue;
+    }
+    EXPECT_EQ(status, 3u) << text;
+    EXPECT_EQ(test::Listing(host()), std::set<std::string>{});
+    const std::string headline = "Windows is ending the session, so Module Launcher stopped and "
+                                 "changed nothing";
+    EXPECT_EQ(ReadFile(errors).rfind("Module Launcher: " + headline, 0), 0u) << ReadFile(errors);
+    EXPECT_NE(text.find("stopped: " + headline), std::string::npos) << text;
+  }
 }
 
 }  // namespace

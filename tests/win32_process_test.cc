@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
 #include "platform/win32/win32.h"
 // After win32.h, which brings <windows.h>.
 #include <commctrl.h>
@@ -169,6 +170,22 @@ TEST(Win32Desktop, DISABLED_TheProgressWindowIsAStandardDialogThatFollowsTheScal
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 1);  // one module of five done
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 5);
 
+  // Tab to Cancel, then Enter (the default button's command): the focus stays on Cancel, which
+  // is still enabled and named for what now happens.
+  PostMessageW(window, WM_NEXTDLGCTL, 0, FALSE);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  for (int i = 0; i < 500 && !progress->CancelRequested(); ++i) Sleep(10);
+  ASSERT_TRUE(progress->CancelRequested());
+  SendMessageW(window, WM_NULL, 0, 0);  // the dialog's thread has done what was posted
+  GUITHREADINFO focus{};
+  focus.cbSize = sizeof focus;
+  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &focus));
+  EXPECT_EQ(focus.hwndFocus, cancel);
+  EXPECT_TRUE(IsWindowEnabled(cancel));
+  wchar_t label[32] = {};
+  GetWindowTextW(cancel, label, 32);
+  EXPECT_EQ(std::wstring(label), L"Stopping...");
+
   if (GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetDialogDpiChangeBehavior") != nullptr) {
     GTEST_SKIP() << "the dialog manager scales dialogs itself here";
   }
@@ -189,6 +206,81 @@ TEST(Win32Desktop, DISABLED_TheProgressWindowIsAStandardDialogThatFollowsTheScal
   EXPECT_NEAR(after.bottom - after.top, 2 * (before.bottom - before.top), 1);
   GetWindowRect(window, &frame);
   EXPECT_EQ(frame.right - frame.left, suggested.right - suggested.left);
+}
+
+// The end of the session as "WM_QUERYENDSESSION" and "WM_ENDSESSION" give it, sent to the
+// listening window while requests are held: the question and a session that goes on change
+// nothing; an end, or Restart Manager's closing of the program, stops the run with a headline
+// of its own. Making a window needs a display: run under Xvfb by progress_dialog_wine_test.sh.
+TEST(Win32Desktop, DISABLED_OnlyASessionThatEndsStopsTheRun) {
+  struct Row {
+    LPARAM reason;
+    std::string headline;
+  };
+  const Row rows[] = {{0, "Windows is ending the session, so Module Launcher stopped"},
+                      {ENDSESSION_LOGOFF, "Windows is ending the session, so Module Launcher"},
+                      {ENDSESSION_CLOSEAPP, "Windows is closing Module Launcher"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.headline);
+    const HeldStopRequests held;
+    HWND listener = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          wchar_t name[64] = {};
+          GetClassNameW(window, name, 64);
+          if (owner != GetCurrentProcessId() || std::wstring(name) != L"ModuleLauncherSessionEnd") {
+            return TRUE;
+          }
+          *reinterpret_cast<HWND*>(found) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&listener));
+    ASSERT_NE(listener, nullptr);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, row.reason, SMTO_BLOCK, 5000,
+                                    &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    ASSERT_TRUE(SendMessageTimeoutW(listener, WM_ENDSESSION, FALSE, row.reason, SMTO_BLOCK, 5000,
+                                    &answer));
+    EXPECT_NO_THROW(ThrowIfStopRequested());
+    // Held by the listener until the run is undone: not waited for here.
+    ASSERT_TRUE(SendNotifyMessageW(listener, WM_ENDSESSION, TRUE, row.reason));
+    std::optional<StopRequested> stopped;
+    for (int i = 0; i < 500 && !stopped; ++i) {
+      try {
+        ThrowIfStopRequested();
+        Sleep(10);
+      } catch (const StopRequested& request) {
+        stopped = request;
+      }
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->headline().rfind(row.headline, 0), 0u) << stopped->headline();
+  }
+}
+
+// Of the standard handles, only those set, inheritable and not named twice go to an installer
+// (a console's one handle often stands for output and error alike).
+TEST(Win32ProcessRunner, OnlyTheStandardHandlesAreInherited) {
+  const auto fake = [](std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); };
+  const auto inheritable = [&](HANDLE handle) { return handle != fake(0x30); };
+  struct Row {
+    const char* what;
+    HANDLE standard[3];
+    std::vector<HANDLE> inherited;
+  };
+  const Row rows[] = {
+      {"three pipes", {fake(0x10), fake(0x14), fake(0x18)}, {fake(0x10), fake(0x14), fake(0x18)}},
+      {"output and error one file", {nullptr, fake(0x14), fake(0x14)}, {fake(0x14)}},
+      {"none given", {nullptr, INVALID_HANDLE_VALUE, nullptr}, {}},
+      {"one not inheritable", {fake(0x30), fake(0x14), nullptr}, {fake(0x14)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(win32::StandardHandlesToInherit(row.standard, inheritable), row.inherited);
+  }
 }
 
 // What the user is told when the installer does not start depends on why: a policy or too
@@ -231,6 +323,9 @@ class DeniedToAFilteredToken : public Elevation {
   bool CanElevate() override { return true; }
   std::string PathForElevated(const std::string& path) override {
     return real_->PathForElevated(path);
+  }
+  std::optional<std::string> SessionOnlyDrive(const std::string& path) override {
+    return real_->SessionOnlyDrive(path);
   }
   std::optional<int> RunElevated(const std::string& program,
                                  const std::vector<std::string>& arguments,
@@ -308,6 +403,27 @@ TEST(Win32Elevation, PathsForTheElevatedCopyAreFull) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(elevation->PathForElevated(row.path), row.expected);
   }
+
+  // A drive letter defined in this session only (as SUBST does) is found for what it is; the
+  // folder it stands for is not. (Which letter Wine then names the file by, through a handle,
+  // is its own choice among the letters that reach the folder: not Windows' answer.)
+  test::TempDir dir;
+  test::WriteFile(dir / "ModuleLauncher.exe", "MZ");
+  const std::wstring target = dir.path().wstring();
+  wchar_t letter[] = L"?:";
+  for (wchar_t drive = L'R'; drive <= L'Y' && letter[0] == L'?'; ++drive) {
+    const wchar_t root[] = {drive, L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) letter[0] = drive;
+  }
+  if (letter[0] == L'?' || !DefineDosDeviceW(0, letter, target.c_str())) {
+    GTEST_SKIP() << "no drive letter can be defined here";
+  }
+  const std::string viaLetter = win32::Narrow(letter) + "\\ModuleLauncher.exe";
+  const std::optional<std::string> sessionOnly = elevation->SessionOnlyDrive(viaLetter);
+  DefineDosDeviceW(DDD_REMOVE_DEFINITION, letter, nullptr);
+  ASSERT_TRUE(sessionOnly);
+  EXPECT_NE(sessionOnly->find("(SUBST)"), std::string::npos) << *sessionOnly;
+  EXPECT_FALSE(elevation->SessionOnlyDrive(FromPath(dir / "ModuleLauncher.exe")));
 }
 
 }  // namespace

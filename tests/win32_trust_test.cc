@@ -44,6 +44,7 @@ TEST(Win32TrustDecision, OwnersAndAccessLists) {
     StepKind kind;
     ObjectSecurity security;
     std::string reason;  // "" when trusted
+    bool mayBeEmpty = false;
   };
   const AllowedAccess systemFull{kSystem, "NT AUTHORITY\\SYSTEM", FILE_ALL_ACCESS, false};
   const AllowedAccess usersRead{kUsers, "BUILTIN\\Users", kReadAndRun, false};
@@ -84,6 +85,24 @@ TEST(Win32TrustDecision, OwnersAndAccessLists) {
        {kSystem, "", false,
         {{kUsers, "", FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | kReadAndRun, false}}},
        ""},
+      // While a folder is empty, adding to it or changing its attributes sets a reparse point.
+      {"empty folder Users may add to", StepKind::kFolder,
+       {kSystem, "", false, {{kUsers, "BUILTIN\\Users", FILE_ADD_FILE | kReadAndRun, false}}},
+       "BUILTIN\\Users (S-1-5-32-545) may add to the folder and, while it is empty, make it a "
+       "link; in the folder's Properties, Security, Advanced: take from BUILTIN\\Users "
+       "(S-1-5-32-545) every right beyond reading",
+       true},
+      {"empty folder whose attributes Users may change", StepKind::kFolder,
+       {kUser, "", false, {{kUsers, "", FILE_WRITE_ATTRIBUTES, false}}}, "make it a link", true},
+      {"empty folder Users may add folders to", StepKind::kFolder,
+       {kUser, "", false, {{kUsers, "", FILE_ADD_SUBDIRECTORY | kReadAndRun, false}}}, "", true},
+      {"empty folder Users may read", StepKind::kFolder,
+       {kUser, "", false, {systemFull, usersRead}}, "", true},
+      {"empty folder Users may delete", StepKind::kFolder,
+       {kUser, "", false, {{kUsers, "", DELETE, false}}}, "may change, rename or remove", true},
+      {"a file whose attributes Users may change", StepKind::kFile,
+       {kUser, "", false, {{kUsers, "", FILE_WRITE_ATTRIBUTES, false}}},
+       "may change, rename or remove the file"},
       {"folder Users may empty", StepKind::kFolder,
        {kSystem, "", false, {{kUsers, "BUILTIN\\Users", FILE_DELETE_CHILD, false}}},
        "BUILTIN\\Users (S-1-5-32-545) may change, rename or remove the folder"},
@@ -91,7 +110,7 @@ TEST(Win32TrustDecision, OwnersAndAccessLists) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::optional<Distrust> distrust =
-        win32::JudgeObject("C:\\Host", row.kind, row.security, kUser);
+        win32::JudgeObject("C:\\Host", row.kind, row.security, kUser, row.mayBeEmpty);
     if (row.reason.empty()) {
       EXPECT_FALSE(distrust) << distrust->reason;
     } else {
@@ -120,7 +139,44 @@ TEST(Win32TrustDecision, ProgramFilesPathPasses) {
   };
   for (const auto& [path, security] : steps) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(win32::JudgeObject(path, win32::StepKind::kFolder, security, kUser));
+    EXPECT_FALSE(win32::JudgeObject(path, win32::StepKind::kFolder, security, kUser, false));
+  }
+}
+
+// A folder made inside one that passes on rights (as C:\\ProgramData lets Users add to every
+// folder below it): the user, SYSTEM and Administrators keep every right, others only read
+// and run it, so none may add to it while it is empty and make it a junction.
+TEST(Win32TrustDecision, FoldersWeMakeAreOurs) {
+  const ObjectSecurity parent{
+      kSystem, "", false,
+      {{kUsers, "BUILTIN\\Users", FILE_ADD_FILE | FILE_WRITE_ATTRIBUTES | kReadAndRun, false, true},
+       {kEveryone, "", GENERIC_ALL, true, true},
+       {kOtherUser, "", FILE_ALL_ACCESS, false, false},  // not passed on
+       {kCreatorOwner, "", GENERIC_ALL, true, true},
+       {kAdministrators, "", FILE_ALL_ACCESS, false, true},
+       {"S-1-5-11", "", FILE_WRITE_DATA, false, true}}};  // nothing left to give
+  const std::vector<AllowedAccess> made = win32::OwnFolderAccess(parent, kUser);
+  std::vector<std::pair<std::string, std::uint32_t>> entries;
+  for (const AllowedAccess& entry : made) {
+    EXPECT_TRUE(entry.passedOn && !entry.inheritOnly) << entry.sid;
+    entries.emplace_back(entry.sid, entry.mask);
+  }
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {kUser, FILE_ALL_ACCESS},
+      {kSystem, FILE_ALL_ACCESS},
+      {kAdministrators, FILE_ALL_ACCESS},
+      {kUsers, kReadAndRun},
+      {kEveryone, kReadAndRun}};
+  EXPECT_EQ(entries, expected);
+
+  // Whatever a parent passes on, each right alone, what is made passes the rule for a folder
+  // that may be empty.
+  for (int bit = 0; bit < 32; ++bit) {
+    SCOPED_TRACE(bit);
+    const ObjectSecurity any{kSystem, "", false, {{kUsers, "", 1u << bit, false, true}}};
+    EXPECT_FALSE(win32::JudgeObject("C:\\Data\\Host\\Modules", win32::StepKind::kFolder,
+                                    {kUser, "", false, win32::OwnFolderAccess(any, kUser)}, kUser,
+                                    true));
   }
 }
 
@@ -139,6 +195,8 @@ TEST(Win32TrustWalk, FromTheRootDownThroughLinks) {
     return PathObject{StepKind::kLink, security, to};
   };
   const PathObject file{StepKind::kFile, ours, std::nullopt};
+  const ObjectSecurity usersAdd{
+      kAdministrators, "", false, {{kUsers, "", FILE_ADD_FILE | FILE_WRITE_ATTRIBUTES, false}}};
   struct Row {
     const char* what;
     std::map<std::string, PathObject> objects;
@@ -174,6 +232,22 @@ TEST(Win32TrustWalk, FromTheRootDownThroughLinks) {
       {"a link of another account's",
        {{"C:\\", folder(ours)}, {"C:\\host", link(theirs, "C:\\elsewhere")}}, "C:\\host",
        PathEnd::kFolder, {"C:\\", "C:\\host"}, "C:\\host"},
+      // Users may add to each folder, as below C:\ProgramData: harmless on the way and in the
+      // host folder, which the run keeps from being empty; not at a folder that may be empty.
+      {"the host folder, one that Users may add to",
+       {{"C:\\", folder(ours)},
+        {"C:\\Data", folder(usersAdd)},
+        {"C:\\Data\\Host", folder(usersAdd)}},
+       "C:\\Data\\Host", PathEnd::kKeptFolder, {"C:\\", "C:\\Data", "C:\\Data\\Host"},
+       std::nullopt},
+      {"a Modules folder that Users may add to",
+       {{"C:\\", folder(ours)},
+        {"C:\\Data", folder(usersAdd)},
+        {"C:\\Data\\Host", folder(usersAdd)},
+        {"C:\\Data\\Host\\Modules", folder(usersAdd)}},
+       "C:\\Data\\Host\\Modules", PathEnd::kFolder,
+       {"C:\\", "C:\\Data", "C:\\Data\\Host", "C:\\Data\\Host\\Modules"},
+       "C:\\Data\\Host\\Modules"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -236,6 +310,21 @@ TEST(Win32Trust, HeldUnderWine) {
   ASSERT_TRUE(distrust);
   EXPECT_NE(distrust->reason.find("S-1-1-0"), std::string::npos) << distrust->reason;
   EXPECT_THROW(held.Hold(FromPath(dir / "missing.exe"), PathEnd::kFile), Failure);
+}
+
+// Under Wine, which keeps access lists (though it reports no SE_DACL_PROTECTED): a folder made
+// in a host folder where Everyone may do anything takes none of that, and passes the rule for
+// a folder that may be empty.
+TEST(Win32Trust, AFolderWeMakeInheritsNoRightToAdd) {
+  test::TempDir dir;
+  fs::create_directory(dir / "host");
+  test::SetAccessList(dir / "host", L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)");
+  const std::string modules = FromPath(dir / "host" / "Modules");
+  MakeFolder(modules);
+  const std::optional<Distrust> distrust =
+      win32::JudgeObject(modules, win32::StepKind::kFolder, win32::ReadObjectSecurity(modules),
+                         win32::CurrentUserSid(), true);
+  EXPECT_FALSE(distrust) << distrust->reason;
 }
 
 }  // namespace

@@ -125,9 +125,11 @@ ml_add_wine_test(unattended_windows
        $<TARGET_FILE:recording-installer> ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(unattended_windows PROPERTIES RUN_SERIAL ON)
 
-# The progress window's own checks, which need a display. Alone, like the tests above.
+# The checks that need a display: the progress window's own, the end of the session. Alone,
+# like the tests above.
 ml_add_wine_test(progress_dialog
-  bash ${CMAKE_CURRENT_SOURCE_DIR}/progress_dialog_wine_test.sh $<TARGET_FILE:ml_win32_tests>)
+  bash ${CMAKE_CURRENT_SOURCE_DIR}/progress_dialog_wine_test.sh $<TARGET_FILE:ml_win32_tests>
+       $<TARGET_FILE:ml_win32_launcher_tests>)
 set_tests_properties(progress_dialog PROPERTIES RUN_SERIAL ON)
 
 # A write failing part-way (a file-size limit) leaves no temporary file and no partial

@@ -43,6 +43,8 @@ class PosixElevation : public Elevation {
 
   std::string PathForElevated(const std::string& path) override { return path; }
 
+  std::optional<std::string> SessionOnlyDrive(const std::string&) override { return std::nullopt; }
+
   std::optional<int> RunElevated(const std::string& program,
                                  const std::vector<std::string>& /*arguments*/,
                                  const std::string& /*workingFolder*/) override {

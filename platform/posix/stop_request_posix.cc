@@ -48,8 +48,8 @@ HeldStopRequests::~HeldStopRequests() {
 
 void ThrowIfStopRequested() {
   if (holders > 0 && requested != 0) {
-    throw Failure("stopped by a request to end the program (signal " +
-                  std::to_string(static_cast<int>(requested)) + ")");
+    throw StopRequested("stopped by a request to end the program (signal " +
+                        std::to_string(static_cast<int>(requested)) + ")");
   }
 }
 

@@ -550,7 +550,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
       continue;
     }
     const bool last = names.empty();
-    if (!last || end == PathEnd::kFolder) {
+    if (!last || end != PathEnd::kFile) {
       if (!S_ISDIR(info.st_mode)) throw fail(here, ENOTDIR);
       if (auto distrust = enter(std::move(opened), here)) return distrust;
       continue;

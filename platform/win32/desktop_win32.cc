@@ -209,10 +209,13 @@ class ProgressWindow : public ProgressDisplay {
   }
 
   // Cancel, Escape and the close box: stop before the next module, never during one.
+  // Cancel stays enabled, as the dialog's one tab stop: disabled, it would keep the keyboard
+  // focus on a dead control that a screen reader says nothing of. Its new name says what is
+  // happening, and further presses do nothing.
   void RequestCancel(HWND window) {
     if (cancelled_.exchange(true)) return;
     SetDlgItemTextW(window, kCountText, L"Stopping once this module is installed...");
-    EnableWindow(GetDlgItem(window, IDCANCEL), FALSE);
+    SetDlgItemTextW(window, IDCANCEL, L"Stopping...");
   }
 
   // Where the system scales a dialog itself on a move to a monitor of another scale (per

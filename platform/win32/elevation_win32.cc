@@ -1,6 +1,8 @@
 // Win32 rights: a folder probed by doing there what a run does, the token's elevation type,
 // and the runas verb that raises a filtered token after the UAC prompt.
 
+#include <string_view>
+
 #include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/error.h"
@@ -76,6 +78,30 @@ class Win32Elevation : public Elevation {
 
   std::string PathForElevated(const std::string& path) override {
     return win32::Narrow(win32::SessionIndependentPath(win32::Widen(path)));
+  }
+
+  // A letter whose device the system names "\\??\\..." is an alias of a path (SUBST,
+  // DefineDosDeviceW); a remote one a mapping of a share. Both belong to the logon session.
+  std::optional<std::string> SessionOnlyDrive(const std::string& path) override {
+    const std::wstring wide = win32::Widen(path);
+    std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+    if (full.size() < 3 || GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                         full.data(), nullptr) == 0 ||
+        full[1] != L':' || (full[2] != L'\\' && full[2] != L'/')) {
+      return std::nullopt;
+    }
+    const std::wstring letter = full.substr(0, 2);
+    const std::string drive = win32::Narrow(letter);
+    if (GetDriveTypeW((letter + L"\\").c_str()) == DRIVE_REMOTE) {
+      return "drive " + drive + " is a network share mapped for this user's session";
+    }
+    wchar_t device[MAX_PATH] = {};
+    if (QueryDosDeviceW(letter.c_str(), device, MAX_PATH) != 0 &&
+        std::wstring_view(device).rfind(L"\\??\\", 0) == 0) {
+      return "drive " + drive + " stands for the folder " + win32::Plain(device + 4) +
+             " in this user's session alone (SUBST)";
+    }
+    return std::nullopt;
   }
 
   std::optional<int> RunElevated(const std::string& program,

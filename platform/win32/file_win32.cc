@@ -79,6 +79,10 @@ std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
        win32::IsLinkTag(tag.ReparseTag))) {
     throw NotOurs(path, "it is a link or not a regular file", sid);
   }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      !win32::IsDataTag(tag.ReparseTag)) {
+    throw NotOurs(path, win32::ReparsePointText(tag.ReparseTag), sid);
+  }
   if (sid != win32::CurrentUserSid() && !win32::IsSystemAccount(sid)) {
     throw NotOurs(path, "it belongs to another account, neither this user nor the system", sid);
   }
@@ -264,7 +268,15 @@ void OutputFile::TakePermissionsOf(const std::string& path) {
       !GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
       (oldInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       ((oldInfo.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-       win32::IsLinkTag(tag.ReparseTag))) {
+       !win32::IsDataTag(tag.ReparseTag))) {
+    return;
+  }
+  // Only a file that nobody but the user and the system could change lends its access list:
+  // one planted with rights for others would pass them to the distributor's file, which then
+  // keeps the list its folder gives it.
+  if (win32::JudgeObject(path, win32::StepKind::kFile,
+                         win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(old.get()), path),
+                         win32::CurrentUserSid(), false)) {
     return;
   }
   PACL dacl = nullptr;
@@ -405,7 +417,7 @@ FileKind NameKindOf(const std::string& path) {
 }
 
 void MakeFolder(const std::string& path) {
-  if (CreateDirectoryW(win32::WidenPath(path).c_str(), nullptr)) return;
+  if (win32::CreateOwnFolder(path)) return;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS && StatusOf(path).kind == FileKind::kFolder) return;
   throw Failure(Describe("create folder", path, win32::SystemErrorText(error)));
@@ -511,9 +523,7 @@ OutputFile DestinationFolder::CreateOwn(const std::string& relative) { return Cr
 
 void DestinationFolder::MakeFolder(const std::string& relative) {
   const std::string path = JoinPath(state_->path, relative);
-  if (!CreateDirectoryW(win32::WidenPath(path).c_str(), nullptr)) {
-    ThrowLastError("create folder", path);
-  }
+  if (!win32::CreateOwnFolder(path)) ThrowLastError("create folder", path);
 }
 
 void DestinationFolder::Rename(const std::string& from, const std::string& to) {

@@ -1,6 +1,7 @@
 // The end of the session, which Windows tells the top-level windows of a GUI program: a hidden
-// window on a thread of its own notes it, and holds the session's end back until the work under
-// way is undone.
+// window on a thread of its own answers the question at once, and when the session does end
+// (or Restart Manager closes the program) holds that end back until the work under way is
+// undone.
 #include <atomic>
 
 #include "platform/error.h"
@@ -16,7 +17,9 @@ constexpr wchar_t kWindowClass[] = L"ModuleLauncherSessionEnd";
 // hold it a few seconds before it offers the user to end it.
 constexpr DWORD kLongestHold = 20000;
 
-std::atomic<bool> requested{false};
+enum Request : int { kNone, kSessionEnds, kProgramCloses };
+
+std::atomic<int> requested{kNone};
 int holders = 0;
 HANDLE undone = nullptr;  // set once the held work is undone or done
 HANDLE thread = nullptr;
@@ -25,11 +28,12 @@ DWORD threadId = 0;
 LRESULT CALLBACK Listen(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_QUERYENDSESSION:
-      requested = true;
-      return TRUE;  // the session may end: the run is undone meanwhile
+      // Answered at once, changing nothing: the session may still go on (another program
+      // refuses, the user cancels), and WM_ENDSESSION says which.
+      return TRUE;
     case WM_ENDSESSION:
       if (wParam) {
-        requested = true;
+        requested = (lParam & ENDSESSION_CLOSEAPP) != 0 ? kProgramCloses : kSessionEnds;
         WaitForSingleObject(undone, kLongestHold);
       }
       return 0;
@@ -47,10 +51,19 @@ DWORD WINAPI Pump(void* ready) {
   // Top-level, never shown: a window that only receives messages is not told of the session.
   const HWND window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                       nullptr, windowClass.hInstance, nullptr);
+  // What Windows shows beside the program when the user ends the session meanwhile.
+  if (window) {
+    ShutdownBlockReasonCreate(
+        window, win32::Widen(std::string(ML_PRODUCT_NAME) +
+                             " is putting the host folder back as it was").c_str());
+  }
   SetEvent(static_cast<HANDLE>(ready));
   MSG message;
   while (window && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-  if (window) DestroyWindow(window);
+  if (window) {
+    ShutdownBlockReasonDestroy(window);
+    DestroyWindow(window);
+  }
   return 0;
 }
 
@@ -58,7 +71,7 @@ DWORD WINAPI Pump(void* ready) {
 
 HeldStopRequests::HeldStopRequests() {
   if (holders++ > 0) return;
-  requested = false;
+  requested = kNone;
   undone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const win32::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   thread = CreateThread(nullptr, 0, Pump, ready.get(), 0, &threadId);
@@ -81,8 +94,22 @@ HeldStopRequests::~HeldStopRequests() {
 }
 
 void ThrowIfStopRequested() {
-  if (holders > 0 && requested) {
-    throw Failure("stopped by a request to end the program (the session ends)");
+  if (holders == 0) return;
+  const std::string product = ML_PRODUCT_NAME;
+  switch (requested) {
+    case kSessionEnds:
+      throw StopRequested("Windows is ending the session, so " + product +
+                              " stopped and changed nothing: what it had begun was put back "
+                              "as it was. Start it again later.",
+                          "stopped by a request to end the program (the session ends)");
+    case kProgramCloses:
+      throw StopRequested("Windows is closing " + product + " (to update or restart it), so it "
+                              "stopped and changed nothing: what it had begun was put back as "
+                              "it was. Start it again later.",
+                          "stopped by a request to end the program (Windows closes it while "
+                          "the session goes on)");
+    default:
+      break;
   }
 }
 

@@ -35,12 +35,17 @@ constexpr int kMostLinks = 31;
 
 // Rights that let an account rename or remove an object, or change its access list or owner.
 constexpr std::uint32_t kChangesObject = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
-// And the content of a file (or where a link leads).
+// And the content of a file (or where a link leads): either of FILE_WRITE_DATA and
+// FILE_WRITE_ATTRIBUTES lets a handle set a reparse point, which turns a file into a link.
 constexpr std::uint32_t kChangesFile =
-    kChangesObject | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE;
+    kChangesObject | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | GENERIC_WRITE;
 // And the names a folder holds: adding is not among them, as a file another account adds
 // is its own and fails the owner check.
 constexpr std::uint32_t kChangesFolder = kChangesObject | FILE_DELETE_CHILD;
+// And, while the folder is empty, what sets a reparse point on it (FILE_ADD_FILE is
+// FILE_WRITE_DATA): a junction in its place.
+constexpr std::uint32_t kChangesEmptyFolder =
+    kChangesFolder | FILE_ADD_FILE | FILE_WRITE_ATTRIBUTES | GENERIC_WRITE;
 
 std::string Named(const std::string& sid, const std::string& account) {
   return account.empty() ? sid : account + " (" + sid + ")";
@@ -90,8 +95,9 @@ ObjectSecurity SecurityOf(DWORD status, PSID owner, PACL dacl, PSECURITY_DESCRIP
     }
     auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
     const PSID sid = &allowed->SidStart;
-    security.allowed.push_back({SidText(sid), AccountName(sid), allowed->Mask,
-                                (header->AceFlags & INHERIT_ONLY_ACE) != 0});
+    security.allowed.push_back(
+        {SidText(sid), AccountName(sid), allowed->Mask, (header->AceFlags & INHERIT_ONLY_ACE) != 0,
+         (header->AceFlags & (CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE)) != 0});
   }
   return security;
 }
@@ -106,16 +112,6 @@ const char* KindWord(StepKind kind) {
       return "link";
   }
   return "";
-}
-
-// The path without the \\?\ form, as a user knows it.
-std::string Plain(std::wstring path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    path = L"\\\\" + path.substr(8);
-  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
-    path = path.substr(4);
-  }
-  return Narrow(path);
 }
 
 // The root of a full path ("C:\", "\\server\share\") and the names below it.
@@ -165,7 +161,8 @@ bool IsSystemAccount(const std::string& sid) {
 }
 
 std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
-                                    const ObjectSecurity& security, const std::string& userSid) {
+                                    const ObjectSecurity& security, const std::string& userSid,
+                                    bool mayBeEmpty) {
   const auto trusted = [&](const std::string& sid) {
     return sid == userSid || IsSystemAccount(sid);
   };
@@ -180,13 +177,20 @@ std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
     return Distrust{path, the + " has no access list, so every account may change it",
                     remedy + "give it an access list"};
   }
-  const std::uint32_t changes = kind == StepKind::kFolder ? kChangesFolder : kChangesFile;
+  const bool emptyFolder = kind == StepKind::kFolder && mayBeEmpty;
+  const std::uint32_t changes = kind != StepKind::kFolder ? kChangesFile
+                                : emptyFolder           ? kChangesEmptyFolder
+                                                        : kChangesFolder;
   for (const AllowedAccess& entry : security.allowed) {
     if (entry.inheritOnly || (entry.mask & changes) == 0) continue;
     if (trusted(entry.sid) || entry.sid == kCreatorOwner || entry.sid == kOwnerRights) continue;
-    return Distrust{path, Named(entry.sid, entry.account) + " may change, rename or remove " + the,
-                    remedy + "take from " + Named(entry.sid, entry.account) +
-                        " every right beyond reading and adding"};
+    const std::string who = Named(entry.sid, entry.account);
+    if (emptyFolder && (entry.mask & kChangesFolder) == 0) {
+      return Distrust{path, who + " may add to " + the + " and, while it is empty, make it a link",
+                      remedy + "take from " + who + " every right beyond reading"};
+    }
+    return Distrust{path, who + " may change, rename or remove " + the,
+                    remedy + "take from " + who + " every right beyond reading and adding"};
   }
   return std::nullopt;
 }
@@ -210,6 +214,71 @@ ObjectSecurity ReadObjectSecurity(NativeFile file, const std::string& path) {
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        &owner, nullptr, &dacl, nullptr, &descriptor);
   return SecurityOf(status, owner, dacl, descriptor, path);
+}
+
+std::vector<AllowedAccess> OwnFolderAccess(const ObjectSecurity& parent,
+                                           const std::string& userSid) {
+  std::vector<AllowedAccess> entries;
+  for (const char* sid : {userSid.c_str(), kSystem, kAdministrators}) {
+    entries.push_back({sid, "", FILE_ALL_ACCESS, false, true});
+  }
+  constexpr std::uint32_t kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+  for (const AllowedAccess& entry : parent.allowed) {
+    // The owner's stand-ins are the user, who has every right already.
+    if (!entry.passedOn || entry.sid == userSid || IsSystemAccount(entry.sid) ||
+        entry.sid == kCreatorOwner || entry.sid == kOwnerRights) {
+      continue;
+    }
+    std::uint32_t mask = entry.mask;
+    if ((mask & (GENERIC_READ | GENERIC_ALL)) != 0) mask |= FILE_GENERIC_READ;
+    if ((mask & (GENERIC_EXECUTE | GENERIC_ALL)) != 0) mask |= FILE_GENERIC_EXECUTE;
+    mask &= kReadAndRun;
+    if (mask != 0) entries.push_back({entry.sid, entry.account, mask, false, true});
+  }
+  return entries;
+}
+
+bool CreateOwnFolder(const std::string& path) {
+  // The folder it is made in is read first; when that cannot be, the system's reason is the
+  // folder's making's.
+  const std::string parent = FolderOf(path);
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR parentDescriptor = nullptr;
+  const DWORD status = GetNamedSecurityInfoW(
+      WidenPath(parent).c_str(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
+      &parentDescriptor);
+  if (status != ERROR_SUCCESS) {
+    SetLastError(status);
+    return false;
+  }
+  const std::vector<AllowedAccess> entries = OwnFolderAccess(
+      SecurityOf(status, owner, dacl, parentDescriptor, parent), CurrentUserSid());
+  std::vector<std::unique_ptr<void, decltype(&LocalFree)>> sids;
+  DWORD size = sizeof(ACL);
+  for (const AllowedAccess& entry : entries) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(Widen(entry.sid).c_str(), &sid)) {
+      ThrowLastError("make the access list of", path);
+    }
+    sids.emplace_back(sid, LocalFree);
+    size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+  }
+  std::vector<DWORD> aclBuffer((size + sizeof(DWORD) - 1) / sizeof(DWORD));
+  auto* acl = reinterpret_cast<ACL*>(aclBuffer.data());
+  SECURITY_DESCRIPTOR descriptor;
+  bool made = InitializeAcl(acl, size, ACL_REVISION) &&
+              InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  for (std::size_t i = 0; made && i < entries.size(); ++i) {
+    made = AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE,
+                                 entries[i].mask, sids[i].get());
+  }
+  made = made && SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+         SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  if (!made) ThrowLastError("make the access list of", path);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  return CreateDirectoryW(WidenPath(path).c_str(), &attributes) != 0;
 }
 
 std::string CurrentUserSid() {
@@ -236,9 +305,12 @@ std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
   int links = 0;
   bool atRoot = true;
   while (true) {
-    const bool folderWanted = !names.empty() || end == PathEnd::kFolder;
+    const bool folderWanted = !names.empty() || end != PathEnd::kFile;
     const PathObject object = open(here, folderWanted);
-    if (auto distrust = JudgeObject(here, object.kind, object.security, userSid)) {
+    // A folder on the way holds the next name, held open so that it cannot go: it is never
+    // empty. The end may be, unless the program keeps something of its own there.
+    const bool mayBeEmpty = names.empty() && end == PathEnd::kFolder;
+    if (auto distrust = JudgeObject(here, object.kind, object.security, userSid, mayBeEmpty)) {
       return distrust;
     }
     if (object.kind == StepKind::kLink) {
@@ -301,10 +373,12 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
         object.kind = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? StepKind::kFolder
                                                                           : StepKind::kFile;
         object.security = win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(handle), here);
-        if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-            !win32::IsLinkTag(tag.ReparseTag)) {
-          return object;
+        const bool reparsePoint = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (reparsePoint && !folderWanted && !win32::IsLinkTag(tag.ReparseTag) &&
+            !win32::IsDataTag(tag.ReparseTag)) {
+          throw Failure(Describe("check", here, win32::ReparsePointText(tag.ReparseTag)));
         }
+        if (!reparsePoint || !win32::IsLinkTag(tag.ReparseTag)) return object;
         // Where it leads, in full, as the system resolves it.
         object.kind = StepKind::kLink;
         const win32::UniqueHandle target(

@@ -1,6 +1,7 @@
 #include "platform/win32/win32.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -267,7 +268,30 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
   return LoadLibraryW((std::wstring(system, length) + L'\\' + name).c_str());
 }
 
+std::string Plain(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    path = path.substr(4);
+  }
+  return Narrow(path);
+}
+
 std::wstring SessionIndependentPath(const std::wstring& path) {
+  const UniqueHandle opened(CreateFileW(WidenPath(Narrow(path)).c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+  if (opened.valid()) {
+    std::wstring resolved(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(opened.get(), resolved.data(),
+                                                   static_cast<DWORD>(resolved.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length != 0 && length < resolved.size()) {
+      resolved.resize(length);
+      return Widen(Plain(resolved));
+    }
+  }
   std::wstring fullPath(MAX_PATH, L'\0');
   while (true) {
     const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(fullPath.size()),
@@ -304,8 +328,33 @@ std::wstring SessionIndependentPath(const std::wstring& path) {
   return answer;
 }
 
-bool IsLinkTag(DWORD reparseTag) {
-  return reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+bool IsLinkTag(DWORD reparseTag) { return IsReparseTagNameSurrogate(reparseTag) != 0; }
+
+bool IsDataTag(DWORD reparseTag) {
+  // Every cloud provider's tag is IO_REPARSE_TAG_CLOUD with its number in the mask's bits.
+  return reparseTag == IO_REPARSE_TAG_DEDUP || reparseTag == IO_REPARSE_TAG_WOF ||
+         (reparseTag & ~DWORD{IO_REPARSE_TAG_CLOUD_MASK}) == IO_REPARSE_TAG_CLOUD;
+}
+
+std::vector<HANDLE> StandardHandlesToInherit(const HANDLE (&standard)[3],
+                                             const std::function<bool(HANDLE)>& inheritable) {
+  std::vector<HANDLE> handles;
+  for (const HANDLE handle : standard) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !inheritable(handle) ||
+        std::find(handles.begin(), handles.end(), handle) != handles.end()) {
+      continue;
+    }
+    handles.push_back(handle);
+  }
+  return handles;
+}
+
+std::string ReparsePointText(DWORD reparseTag) {
+  char tag[11];
+  std::snprintf(tag, sizeof tag, "0x%08lX", static_cast<unsigned long>(reparseTag));
+  return std::string("it is a reparse point of tag ") + tag +
+         (reparseTag == IO_REPARSE_TAG_APPEXECLINK ? " (an app execution alias)" : "") +
+         ", neither a file's data nor a link";
 }
 
 bool NamesLink(const std::wstring& path) {

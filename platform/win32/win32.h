@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -64,12 +65,26 @@ std::wstring FromCodePage(const std::string& bytes, UINT codePage);
 // be any, UTF-8 included); throws Failure when it lacks a character or the call fails.
 std::string ToCodePage(const std::wstring& text, UINT codePage);
 
-// Whether a reparse point of this tag is a link, which names another file or folder: a
-// symbolic link or a mount point (a junction). Every other reparse point (a cloud file's
-// placeholder, a deduplicated file, ...) is the file system's way of keeping a file or a
-// folder, which is taken as what it is, its attributes and security kept when it is
-// replaced.
+// Whether a reparse point of this tag is a link: a name surrogate (IsReparseTagNameSurrogate),
+// which stands for another named file or folder (a symbolic link, a junction, a container's
+// or the Linux subsystem's link, and any later one of that kind).
 bool IsLinkTag(DWORD reparseTag);
+
+// Whether a reparse point of this tag is the file system's way of keeping a file's own data
+// (deduplicated, compressed by the system, a cloud file's placeholder): the file is taken as
+// what it is, its attributes and security kept when it is replaced. A tag that is neither
+// this nor a link stands for something else (an app execution alias names a program to
+// start), and is refused where a regular file is needed.
+bool IsDataTag(DWORD reparseTag);
+
+// The handles a started program inherits: of this process's standard handles (input, output,
+// error), those that are set, inheritable (by inheritable) and not already among them. Every
+// other inheritable handle (a deployment agent's pipes) stays here.
+std::vector<HANDLE> StandardHandlesToInherit(const HANDLE (&standard)[3],
+                                             const std::function<bool(HANDLE)>& inheritable);
+
+// Why a reparse point of this tag, neither a link nor data, is refused as a file, naming it.
+std::string ReparsePointText(DWORD reparseTag);
 
 // Whether the last name of path (a W path) is itself a link by IsLinkTag, not followed;
 // false when there is nothing of that name. A reparse point whose tag cannot be read counts
@@ -122,12 +137,19 @@ StartProblem StartProblemOf(DWORD error, bool pathTooLong);
 // elsewhere is loaded in its place; null when it cannot be loaded.
 HMODULE LoadSystemLibrary(const wchar_t* name);
 
-// path as a process of another logon session can use it: made full against the current
-// folder (GetFullPathNameW), and on a drive mapped to a network share ("Z:\dir"), which
-// belongs to one logon session, in its UNC form ("\\server\share\dir"), as
-// WNetGetUniversalNameW gives it (mpr.dll, loaded from the system folder only for such a
-// path). A path that cannot be made full, or whose share the system cannot name, stays as
-// far as it got.
+// The path without the \\?\ form, as a user knows it ("\\?\UNC\server\share" as
+// "\\server\share").
+std::string Plain(std::wstring path);
+
+// path as a process of another logon session can use it. Drive letters belong to one logon
+// session (a SUBST letter, a mapped drive), and an elevated copy runs in another: a file or
+// folder that is there is named as the system resolves it through a handle
+// (GetFinalPathNameByHandleW with VOLUME_NAME_DOS: the real folder behind a SUBST letter, the
+// share behind a mapped one); anything else is made full against the current folder
+// (GetFullPathNameW) and, on a drive mapped to a network share ("Z:\dir"), put in its UNC
+// form ("\\server\share\dir") as WNetGetUniversalNameW gives it (mpr.dll, loaded from the
+// system folder only for such a path). A path that cannot be made full, or whose share the
+// system cannot name, stays as far as it got.
 std::wstring SessionIndependentPath(const std::wstring& path);
 
 // After a failed attempt whose error is still the thread's last: false when that error is

@@ -1,5 +1,6 @@
 // Win32 adapters: registry, environment, processes, message box and the program's own
 // identity, all through the W functions.
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -180,16 +181,55 @@ class Win32ProcessRunner : public ProcessRunner {
     const wchar_t* folder =
         currentLength < MAX_PATH || systemLength == 0 || systemLength >= MAX_PATH ? nullptr
                                                                                  : system;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    // Only the standard handles pass to the installer, named in a handle list: with
+    // bInheritHandles alone every inheritable handle this process was given would.
+    const HANDLE standard[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                                GetStdHandle(STD_ERROR_HANDLE)};
+    const std::vector<HANDLE> inherited =
+        win32::StandardHandlesToInherit(standard, [](HANDLE handle) {
+          DWORD flags = 0;
+          return GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+        });
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    std::vector<char> attributes;
+    DWORD creation = NORMAL_PRIORITY_CLASS;
+    if (!inherited.empty()) {
+      SIZE_T size = 0;
+      InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+      attributes.resize(size);
+      startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+      if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size)) {
+        win32::ThrowLastError("prepare the start of", program);
+      }
+      if (!UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                     const_cast<HANDLE*>(inherited.data()),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
+        win32::ThrowLastError("prepare the start of", program);
+      }
+      creation |= EXTENDED_STARTUPINFO_PRESENT;
+      const auto given = [&](HANDLE handle) {
+        return std::find(inherited.begin(), inherited.end(), handle) != inherited.end() ? handle
+                                                                                        : nullptr;
+      };
+      startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+      startup.StartupInfo.hStdInput = given(standard[0]);
+      startup.StartupInfo.hStdOutput = given(standard[1]);
+      startup.StartupInfo.hStdError = given(standard[2]);
+    }
     PROCESS_INFORMATION started{};
     // An installer just written may be held for a moment by a scanner reading it.
-    if (!win32::RetryWhileHeld([&] {
-          std::wstring line = Widen(commandLine);  // CreateProcessW may write into it
-          return CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                NORMAL_PRIORITY_CLASS, nullptr, folder, &startup,
-                                &started) != 0;
-        })) {
+    const bool startedOk = win32::RetryWhileHeld([&] {
+      std::wstring line = Widen(commandLine);  // CreateProcessW may write into it
+      return CreateProcessW(application.c_str(), line.data(), nullptr, nullptr,
+                            !inherited.empty(), creation, nullptr, folder,
+                            &startup.StartupInfo, &started) != 0;
+    });
+    const DWORD startError = GetLastError();
+    if (startup.lpAttributeList) DeleteProcThreadAttributeList(startup.lpAttributeList);
+    SetLastError(startError);
+    if (!startedOk) {
       const DWORD error = GetLastError();
       if (error == kErrorElevationRequired) {
         // Through the shell the system asks for the rights, and waits for an answer.
