@@ -232,6 +232,15 @@ TEST(Win32TrustWalk, FromTheRootDownThroughLinks) {
       {"a link of another account's",
        {{"C:\\", folder(ours)}, {"C:\\host", link(theirs, "C:\\elsewhere")}}, "C:\\host",
        PathEnd::kFolder, {"C:\\", "C:\\host"}, "C:\\host"},
+      // A volume mounted only in a folder is walked from its own root.
+      {"a link to a volume without a drive letter",
+       {{"C:\\", folder(ours)},
+        {"C:\\host", link(ours, "\\\\?\\Volume{1b2c}\\srv\\host")},
+        {"\\\\?\\Volume{1b2c}\\", folder(ours)},
+        {"\\\\?\\Volume{1b2c}\\srv", folder(theirs)}},
+       "C:\\host", PathEnd::kKeptFolder,
+       {"C:\\", "C:\\host", "\\\\?\\Volume{1b2c}\\", "\\\\?\\Volume{1b2c}\\srv"},
+       "\\\\?\\Volume{1b2c}\\srv"},
       // Users may add to each folder, as below C:\ProgramData: harmless on the way and in the
       // host folder, which the run keeps from being empty; not at a folder that may be empty.
       {"the host folder, one that Users may add to",

@@ -271,9 +271,10 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
 std::string Plain(std::wstring path) {
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
     path = L"\\\\" + path.substr(8);
-  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+  } else if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == L':') {
     path = path.substr(4);
   }
+  // A volume without a drive letter keeps its only name, "\\?\Volume{...}\".
   return Narrow(path);
 }
 

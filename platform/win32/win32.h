@@ -138,7 +138,7 @@ StartProblem StartProblemOf(DWORD error, bool pathTooLong);
 HMODULE LoadSystemLibrary(const wchar_t* name);
 
 // The path without the \\?\ form, as a user knows it ("\\?\UNC\server\share" as
-// "\\server\share").
+// "\\server\share"); a volume's own name ("\\?\Volume{...}\") stays as it is.
 std::string Plain(std::wstring path);
 
 // path as a process of another logon session can use it. Drive letters belong to one logon
