@@ -4,8 +4,11 @@
 
 namespace ml {
 
-AtomicFile::AtomicFile(const std::string& target)
-    : target_(target), out_(OutputFile::CreateNew(TemporaryName(target))) {}
+AtomicFile::AtomicFile(DestinationFolder& folder, const std::string& name, bool executable)
+    : folder_(folder),
+      name_(name),
+      temporary_(TemporaryName(name)),
+      out_(folder.CreateNew(temporary_, executable)) {}
 
 AtomicFile::~AtomicFile() {
   if (committed_) return;
@@ -14,7 +17,7 @@ AtomicFile::~AtomicFile() {
     out_.Close();
   } catch (const Failure&) {
   }
-  DiscardFile(out_.path());
+  folder_.Remove(temporary_, DestinationFolder::Removal::kFile);
 }
 
 void AtomicFile::Commit() {
@@ -22,7 +25,7 @@ void AtomicFile::Commit() {
   // old file or to the whole new one.
   out_.Flush();
   out_.Close();
-  ReplaceFile(out_.path(), target_);
+  folder_.Replace(temporary_, name_);
   committed_ = true;
 }
 

@@ -38,7 +38,7 @@ FileProbe ProbeFile(const std::string& path) {
   return status.size == 0 ? FileProbe::kEmpty : FileProbe::kHoldsData;
 }
 
-void ExtractFiles(const std::string& programFile, const std::string& destDir,
+void ExtractFiles(const std::string& programFile, DestinationFolder& destination,
                   ExtractionSteps& steps) {
   // The whole chain and every name are checked before the first byte is written. The
   // entries' places are kept for the writing, so the archive is read only once.
@@ -88,7 +88,7 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
     return;
   }
   try {
-    WriteStaged(*program, destDir, entries, steps, verify);
+    WriteStaged(*program, destination, entries, steps, verify);
   } catch (const Failure&) {
     // Damage can fail the writing before the verdict is taken (a name changed into one folder
     // level more than the plan can make): then the damage is what to report.
@@ -99,7 +99,8 @@ void ExtractFiles(const std::string& programFile, const std::string& destDir,
 
 void ExtractFiles(const std::string& programFile, const std::string& destDir) {
   ExtractionSteps quiet;
-  ExtractFiles(programFile, destDir, quiet);
+  DestinationFolder destination(destDir);
+  ExtractFiles(programFile, destination, quiet);
 }
 
 }  // namespace ml

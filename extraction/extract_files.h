@@ -7,6 +7,7 @@
 
 #include "extraction/extraction_steps.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace ml {
 
@@ -26,16 +27,17 @@ class DamagedPayload : public Failure {
   using Failure::Failure;
 };
 
-// Writes every entry of the payload archive carried by programFile into destDir, last appended
-// first, all or none, through the journal WriteStaged keeps (see there). The whole chain and
+// Writes every entry of the payload archive carried by programFile into destination, last
+// appended first, all or none, through the journal WriteStaged keeps (see there). The whole chain and
 // every name are checked before anything is written: throws DamagedPayload when programFile
 // cannot be read or its archive or a name is refused, else Failure, naming the target rather
 // than its temporary file. steps hears of each step. The archive is judged by
 // CheckCarriedArchive (extraction/integrity.h) once every entry is staged, before anything is
 // put in place: damage (a file that carries no archive included) undoes the staging and
 // throws DamagedPayload saying what does not match.
-void ExtractFiles(const std::string& programFile, const std::string& destDir,
+void ExtractFiles(const std::string& programFile, DestinationFolder& destination,
                   ExtractionSteps& steps);
+// Into the folder at destDir, opened by its path, telling nobody of the steps.
 void ExtractFiles(const std::string& programFile, const std::string& destDir);
 
 }  // namespace ml

@@ -34,6 +34,9 @@ class ExtractionSteps {
   // A file is in place at target; backup names where the file it replaced is kept, if it is.
   virtual void Placed(const std::string& /*target*/,
                       const std::optional<std::string>& /*backup*/) {}
+  // A name that undoing or finishing a run would have removed or renamed is left as it is,
+  // because of reason: a link now, or on the way to it, or another user's.
+  virtual void LeftAlone(const std::string& /*path*/, const std::string& /*reason*/) {}
 };
 
 }  // namespace ml

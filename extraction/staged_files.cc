@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/stop_request.h"
+#include "platform/trust.h"
 
 namespace ml {
 
@@ -39,12 +40,14 @@ std::string EncodeRecord(const std::string& destDir, const Record& record) {
 
 std::string JournalPath(const std::string& destDir) { return JoinPath(destDir, kJournalName); }
 
-bool Exists(const std::string& path) { return NameKindOf(path) != FileKind::kNothing; }
+bool Exists(DestinationFolder& destination, const std::string& path) {
+  return destination.Find(Relative(destination.path(), path)).kind() != FileKind::kNothing;
+}
 
-// Why the name at path cannot be given up to a file in the rename phase; nothing when it can
+// Why the name found cannot be given up to a file in the rename phase; nothing when it can
 // (nothing there, a file, or a link, which is set aside itself whatever it leads to).
-std::optional<std::string> InTheWayReason(const std::string& path) {
-  switch (NameKindOf(path)) {
+std::optional<std::string> InTheWayReason(const FoundName& found) {
+  switch (found.kind()) {
     case FileKind::kFolder:
       return "a folder of that name is in the way";
     case FileKind::kOther:
@@ -54,11 +57,21 @@ std::optional<std::string> InTheWayReason(const std::string& path) {
   }
 }
 
-// Whether the file at path holds exactly size bytes of source from offset.
-bool HoldsData(const std::string& path, const InputFile& source, std::int64_t offset,
-               std::int64_t size) {
+// Refuses what another user could change: nothing is written into such a folder, and no such
+// file is replaced or lends its permissions.
+void RequireTrusted(const FoundName& found) {
+  if (const std::optional<Distrust> distrust = JudgeFound(found)) {
+    throw Failure(Describe("write into", distrust->path,
+                           distrust->reason + ", so it is not written into or replaced: " +
+                               distrust->remedy));
+  }
+}
+
+// Whether the regular file found holds exactly size bytes of source from offset.
+bool HoldsData(DestinationFolder& destination, const FoundName& found, const InputFile& source,
+               std::int64_t offset, std::int64_t size) {
   try {
-    const InputFile file(path);
+    const InputFile file = destination.Read(found);
     if (file.Size() != size) return false;
     constexpr std::int64_t kPiece = 64 * 1024;
     std::vector<char> held(kPiece);
@@ -96,32 +109,43 @@ struct Step {
 class Renames {
  public:
   // taken, when given, is the run's own list; otherwise the renames finish an earlier run.
-  Renames(ExtractionSteps& steps, DestinationFolder& destination, const std::string& destDir,
-          std::vector<Step>* taken)
-      : steps_(steps), destination_(destination), destDir_(destDir), taken_(taken) {}
+  Renames(ExtractionSteps& steps, DestinationFolder& destination, std::vector<Step>* taken)
+      : steps_(steps), destination_(destination), destDir_(destination.path()), taken_(taken) {}
 
   void PlaceAll(const std::vector<Record>& records) {
     for (const Record& record : records) {
-      if (record.kind == Kind::kFolder && (taken_ || Exists(record.staged))) {
-        Rename(record.staged, record.target);
-      }
+      if (record.kind == Kind::kFolder) Finishing([&] {
+          if (taken_ || Exists(destination_, record.staged)) Rename(record.staged, record.target);
+        }, record.staged);
     }
     for (const Record& record : records) {
       if (record.kind == Kind::kWritten) steps_.Placed(record.target, std::nullopt);
-      if (record.kind == Kind::kFile) Place(record);
+      if (record.kind == Kind::kFile) Finishing([&] { Place(record); }, record.target);
     }
   }
 
  private:
+  // A run's own step; or, finishing an earlier run, one whose names changed since (a link put
+  // on the way among them) is left as it is and told of, so that the rest is finished.
+  template <typename Action>
+  void Finishing(const Action& action, const std::string& path) {
+    if (taken_) return action();
+    try {
+      action();
+    } catch (const Failure& failure) {
+      steps_.LeftAlone(path, failure.details());
+    }
+  }
+
   // The file that was at the target (or at its backup name, when a backup is kept) is set
   // aside, not removed, so the run can still be undone.
   void Place(const Record& record) {
-    if (!taken_ && !Exists(record.temporary)) return;  // placed before the run ended
+    if (!taken_ && !Exists(destination_, record.temporary)) return;  // placed before the run ended
     const bool keepsBackup = !record.backup.empty();
-    const bool targetThere = Exists(record.target);
+    const bool targetThere = Exists(destination_, record.target);
     const std::string& displaced = keepsBackup ? record.backup : record.target;
-    if ((targetThere || !keepsBackup) && !record.aside.empty() && Exists(displaced) &&
-        !Exists(record.aside)) {
+    if ((targetThere || !keepsBackup) && !record.aside.empty() &&
+        Exists(destination_, displaced) && !Exists(destination_, record.aside)) {
       Rename(displaced, record.aside);
     }
     if (keepsBackup && targetThere) Rename(record.target, record.backup);
@@ -144,20 +168,36 @@ class Renames {
   std::vector<Step>* taken_;
 };
 
-// Removes what was set aside: the run is complete, and an old copy that cannot be removed
-// must not fail it.
-void DiscardAside(const std::vector<Record>& records) {
+// Removes what the journal lists, when it is what removal allows and this user's: the run is
+// complete or undone, and what cannot be removed must not fail it. What is left is told of.
+void Discard(DestinationFolder& destination, ExtractionSteps& steps, const std::string& path,
+             DestinationFolder::Removal removal) {
+  if (const auto reason = destination.Remove(Relative(destination.path(), path), removal)) {
+    steps.LeftAlone(path, *reason);
+  }
+}
+
+// Removes what was set aside: a file, or a link that stood at a target and was renamed itself.
+void DiscardAside(DestinationFolder& destination, ExtractionSteps& steps,
+                  const std::vector<Record>& records) {
   for (const Record& record : records) {
-    if (record.kind == Kind::kFile && !record.aside.empty()) DiscardFile(record.aside);
+    if (record.kind == Kind::kFile && !record.aside.empty()) {
+      Discard(destination, steps, record.aside, DestinationFolder::Removal::kFileOrLink);
+    }
   }
 }
 
 class Extraction {
  public:
-  Extraction(const InputFile& source, const std::string& destDir,
+  Extraction(const InputFile& source, DestinationFolder& destination,
              const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
              const std::function<void()>& verify)
-      : source_(source), destDir_(destDir), entries_(entries), steps_(steps), verify_(verify) {}
+      : source_(source),
+        destination_(destination),
+        destDir_(destination.path()),
+        entries_(entries),
+        steps_(steps),
+        verify_(verify) {}
 
   void Plan();
   void Run();
@@ -186,6 +226,9 @@ class Extraction {
   void WriteJournal(const std::string& bytes);
 
   const InputFile& source_;
+  // Everything is looked at, made, renamed and removed through it, below it: a link put in
+  // place of a folder since the plan looked at it is refused, not followed.
+  DestinationFolder& destination_;
   const std::string& destDir_;
   const std::vector<StagedEntry>& entries_;
   ExtractionSteps& steps_;
@@ -198,9 +241,6 @@ class Extraction {
   std::vector<TargetState> targets_;
   std::unordered_multimap<std::size_t, std::size_t> targetsByKey_;
   std::vector<std::string> backups_;  // backup names the plan fills
-  // Everything is made and renamed through it, below it: a link put in place of a folder
-  // since the plan looked at it is refused, not followed.
-  std::unique_ptr<DestinationFolder> destination_;
   std::unique_ptr<OutputFile> journal_;
   std::vector<Step> taken_;  // every step taken, in order
 };
@@ -242,8 +282,10 @@ Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::st
       folder.made = true;
       records_.push_back({Kind::kInside, folder.now, "", "", "", "", 0});
     } else {
-      switch (NameKindOf(path)) {
+      const FoundName found = destination_.Find(Relative(destDir_, path));
+      switch (found.kind()) {
         case FileKind::kFolder:
+          RequireTrusted(found);
           break;
         case FileKind::kLink:
           throw Failure(Describe("create folder", wanted,
@@ -304,24 +346,27 @@ void Extraction::PlanEntry(std::size_t index) {
     Meet({target, entry.size > 0, true});
     return;
   }
-  if (!folder.made) {
-    // What the renames could not set aside is refused now, while the folder is as it was.
-    if (const auto reason = InTheWayReason(target)) {
+  if (!met) {
+    // What the renames could not set aside is refused now, while the folder is as it was
+    // (a made folder is empty), and so is a file another user could change.
+    const std::string relative = Relative(destDir_, target);
+    const FoundName found = destination_.Find(relative);
+    if (const auto reason = InTheWayReason(found)) {
       throw Failure(Describe("write", target, *reason));
     }
-  }
-  if (!met) {
-    const FileStatus status = StatusOf(target);
-    const bool there = Exists(target);
-    if (status.kind == FileKind::kRegular && NameKindOf(target) == FileKind::kRegular &&
-        status.size == entry.size && HoldsData(target, source_, entry.dataOffset, entry.size)) {
+    const bool regular = found.kind() == FileKind::kRegular;
+    if (regular) RequireTrusted(found);
+    if (regular && found.size() == entry.size &&
+        HoldsData(destination_, found, source_, entry.dataOffset, entry.size)) {
       // Left as it is: a repeated extraction never pushes the user's original out of the
       // backup with a copy of the entry.
       Meet({target, entry.size > 0, true});
       return;
     }
-    met = &Meet({there ? JoinPath(folder.path, StoredFileName(target)) : target,
-                 status.kind == FileKind::kRegular && status.size > 0, there});
+    // A link is kept as the backup like a file: what it leads to is not looked at.
+    const bool there = found.kind() != FileKind::kNothing;
+    met = &Meet({there ? JoinPath(folder.path, destination_.StoredName(relative)) : target,
+                 (regular && found.size() > 0) || found.kind() == FileKind::kLink, there});
   }
   Record record{Kind::kFile, "", target, "", "", "", index};
   const std::string temporaryName = FileName(TemporaryName(target));
@@ -329,11 +374,12 @@ void Extraction::PlanEntry(std::size_t index) {
   record.temporary = JoinPath(folder.path, temporaryName);
   if (entry.backup && met->holdsData) {
     record.backup = BackupPath(met->path);
-    if (const auto reason = InTheWayReason(record.backup)) {
+    const FoundName backup = destination_.Find(Relative(destDir_, record.backup));
+    if (const auto reason = InTheWayReason(backup)) {
       throw Failure(Describe("keep '" + target + "' as", record.backup, *reason));
     }
     const bool backupThere =
-        Exists(record.backup) ||
+        backup.kind() != FileKind::kNothing ||
         std::any_of(backups_.begin(), backups_.end(),
                     [&](const std::string& name) { return SameName(name, record.backup); });
     if (backupThere) record.aside = TemporaryName(record.backup);
@@ -361,19 +407,20 @@ void Extraction::WriteJournal(const std::string& bytes) {
 void Extraction::Stage(const Record& record) {
   const std::string relative = Relative(destDir_, record.staged);
   if (record.kind == Kind::kFolder || record.kind == Kind::kInside) {
-    destination_->MakeFolder(relative);
+    destination_.MakeFolder(relative);
     taken_.push_back({Step::What::kMadeFolder, record.staged, ""});
     return;
   }
   const StagedEntry& entry = entries_[record.entry];
   // A failure names the target first: the temporary name alone would tell the user nothing.
   try {
-    OutputFile out = destination_->CreateNew(relative);
+    OutputFile out = destination_.CreateNew(relative, entry.executable);
     taken_.push_back({Step::What::kWroteFile, record.staged, ""});
     out.CopyFrom(source_, entry.dataOffset, entry.size);
     steps_.EntryStaged(record.target, record.staged);
-    if (entry.executable) out.MakeExecutable();
-    if (record.kind == Kind::kFile) out.TakePermissionsOf(record.target);
+    if (record.kind == Kind::kFile) {
+      out.TakePermissionsOf(destination_.Find(Relative(destDir_, record.target)));
+    }
     out.CloseStaged();
   } catch (const Failure& failure) {
     throw Failure(Describe("write", record.target, failure.what()), failure.cause());
@@ -387,15 +434,14 @@ void Extraction::Run() {
   }
   // Opened before the first write, so that the flush reports every failure since.
   FileSystemFlush flush(folders);
-  destination_ = std::make_unique<DestinationFolder>(destDir_);
   std::string plan = journal::kHeader;
   for (const Record& record : records_) plan += EncodeRecord(destDir_, record);
   plan += static_cast<char>(Kind::kPlanEnd);
-  journal_ = std::make_unique<OutputFile>(destination_->CreateOwn(kJournalName));
+  journal_ = std::make_unique<OutputFile>(destination_.CreateOwn(kJournalName));
   WriteJournal(plan);
   // The journal's name too: on a file system that writes names in no set order, a power cut
   // could otherwise keep files it lists and lose the journal that removes them.
-  destination_->Flush();
+  destination_.Flush();
   steps_.PlanWritten();
 
   int entriesSinceFlush = 0;
@@ -424,11 +470,11 @@ void Extraction::Run() {
   WriteJournal(std::string(1, static_cast<char>(Kind::kMark)));
   steps_.MarkWritten();
 
-  Renames(steps_, *destination_, destDir_, &taken_).PlaceAll(records_);
+  Renames(steps_, destination_, &taken_).PlaceAll(records_);
   flush.Flush("the names in");
-  DiscardAside(records_);
+  DiscardAside(destination_, steps_, records_);
   journal_->Close();
-  DiscardFile(JournalPath(destDir_));
+  Discard(destination_, steps_, JournalPath(destDir_), DestinationFolder::Removal::kFile);
 }
 
 std::string Extraction::Undo() noexcept {
@@ -437,7 +483,7 @@ std::string Extraction::Undo() noexcept {
       switch (step->what) {
         case Step::What::kRenamed:
           try {
-            destination_->Rename(Relative(destDir_, step->to), Relative(destDir_, step->path));
+            destination_.Rename(Relative(destDir_, step->to), Relative(destDir_, step->path));
           } catch (const Failure& failure) {
             // The journal stays: the next start finishes the run from it.
             return "; the run could not be undone (" + failure.details() +
@@ -445,10 +491,10 @@ std::string Extraction::Undo() noexcept {
           }
           break;
         case Step::What::kWroteFile:
-          DiscardFile(step->path);
+          Discard(destination_, steps_, step->path, DestinationFolder::Removal::kFile);
           break;
         case Step::What::kMadeFolder:
-          DiscardFolder(step->path);
+          Discard(destination_, steps_, step->path, DestinationFolder::Removal::kEmptyFolder);
           break;
       }
     }
@@ -457,7 +503,7 @@ std::string Extraction::Undo() noexcept {
         journal_->Close();
       } catch (const Failure&) {
       }
-      DiscardFile(JournalPath(destDir_));
+      Discard(destination_, steps_, JournalPath(destDir_), DestinationFolder::Removal::kFile);
     }
   } catch (...) {
     // Out of memory on the way: the journal, if any, lets the next start finish.
@@ -467,12 +513,12 @@ std::string Extraction::Undo() noexcept {
 
 }  // namespace
 
-void WriteStaged(const InputFile& source, const std::string& destDir,
+void WriteStaged(const InputFile& source, DestinationFolder& destination,
                  const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
                  const std::function<void()>& verify) {
   // Held from before the first name is made until everything is undone or in place.
   const HeldStopRequests held;
-  Extraction extraction(source, destDir, entries, steps, verify);
+  Extraction extraction(source, destination, entries, steps, verify);
   extraction.Plan();
   try {
     extraction.Run();
@@ -486,40 +532,42 @@ void WriteStaged(const InputFile& source, const std::string& destDir,
   }
 }
 
-bool ExtractionLeftBehind(const std::string& destDir) {
-  return InputFile::OpenOwn(JournalPath(destDir)) != nullptr;
+bool ExtractionLeftBehind(DestinationFolder& destination) {
+  return destination.OpenOwn(kJournalName) != nullptr;
 }
 
-Recovery RecoverExtraction(const std::string& destDir) {
+Recovery RecoverExtraction(DestinationFolder& destination, ExtractionSteps& steps) {
+  const std::string& destDir = destination.path();
   const std::string path = JournalPath(destDir);
-  const std::unique_ptr<InputFile> file = InputFile::OpenOwn(path);
+  const std::unique_ptr<InputFile> file = destination.OpenOwn(kJournalName);
   if (!file) return Recovery::kNothingLeft;
   // Read in pieces, as often as needed, so that a journal of any size costs little memory.
   const journal::Reader journal(*file, destDir);
   using Content = journal::Reader::Content;
   using Order = journal::Reader::Order;
+  // Each name is looked at afresh, below the folder and never through a link: one that is a
+  // link now, or another user's, is left as it is and told of.
   if (journal.content() == Content::kMarked) {
-    ExtractionSteps quiet;
-    DestinationFolder destination(destDir);
-    Renames renames(quiet, destination, destDir, nullptr);
+    Renames renames(steps, destination, nullptr);
     journal.ForEachPiece(Order::kOldestFirst,
                          [&](const std::vector<Record>& records) { renames.PlaceAll(records); });
     FileSystemFlush({destDir}).Flush("the names in");
-    journal.ForEachPiece(Order::kOldestFirst, DiscardAside);
+    journal.ForEachPiece(Order::kOldestFirst, [&](const std::vector<Record>& records) {
+      DiscardAside(destination, steps, records);
+    });
   } else if (journal.content() == Content::kPlan) {
     // Newest first, so that what was made in a made folder goes before the folder.
-    journal.ForEachPiece(Order::kNewestFirst, [](const std::vector<Record>& records) {
+    journal.ForEachPiece(Order::kNewestFirst, [&](const std::vector<Record>& records) {
       for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        if (record->kind == Kind::kFolder || record->kind == Kind::kInside) {
-          DiscardFolder(record->staged);
-        } else {
-          DiscardFile(record->staged);
-        }
+        Discard(destination, steps, record->staged,
+                record->kind == Kind::kFolder || record->kind == Kind::kInside
+                    ? DestinationFolder::Removal::kEmptyFolder
+                    : DestinationFolder::Removal::kFile);
       }
     });
   }
   // A journal cut short was never flushed, so nothing it names was made.
-  DiscardFile(path);
+  Discard(destination, steps, path, DestinationFolder::Removal::kFile);
   return journal.content() == Content::kMarked ? Recovery::kFinished : Recovery::kUndone;
 }
 

@@ -32,17 +32,19 @@ struct StagedEntry {
 };
 
 // Writes the entries, in their order (a later one of a name replaces an earlier one, or keeps
-// it as the backup), into destDir, all or none:
+// it as the backup), into destination, all or none, every change made through it (never by a
+// full path):
 // - Planned first, before anything is made: the last folder level of an entry that is missing
 //   is made (its parent must be there), under a temporary name beside its place, and the
 //   entries for it are written into it under their own names; every other entry is written
 //   beside its target under a temporary name. A target that holds exactly the entry's data is
 //   left as it is. What the renames could not replace (a folder, a pipe, a device at a target
-//   or its backup name) and a link where a folder goes are refused now: Failure, and nothing
-//   written. The plan goes into the journal, which only this user may read or write (see
+//   or its backup name), a link where a folder goes, and a folder or a target another user
+//   could change (JudgeFound) are refused now: Failure, and nothing written. The plan goes
+//   into the journal, which only this user may read or write (see
 //   DestinationFolder::CreateOwn), and which is flushed, and the folder after it.
 // - Every entry is written, taking the permissions of the file it replaces, and every folder
-//   made, below destDir opened once (see DestinationFolder: on Linux never through a link);
+//   made, below destination (see DestinationFolder: on Linux never through a link);
 //   then verify runs, while the disk takes the data written so far (a failure it throws undoes
 //   the run); the data of all is flushed to the disk, and the mark in the journal after it.
 // - Made folders are renamed into place, and each other target: the file it replaces (or, for
@@ -52,21 +54,23 @@ struct StagedEntry {
 // A failure, or a request to end the program, undoes every step taken, last first, and
 // throws Failure naming the target; where a step cannot be undone after the mark, the journal
 // stays for the next start to finish the run.
-void WriteStaged(const InputFile& source, const std::string& destDir,
+void WriteStaged(const InputFile& source, DestinationFolder& destination,
                  const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
                  const std::function<void()>& verify);
 
-// Whether an extraction into destDir left its journal: one look-up of a name. Throws NotOurs
-// when a file that is not this user's own journal has its name (InputFile::OpenOwn), which is
-// never read.
-bool ExtractionLeftBehind(const std::string& destDir);
+// Whether an extraction into destination left its journal: one look-up of a name. Throws
+// NotOurs when a file that is not this user's own journal has its name
+// (DestinationFolder::OpenOwn), which is never read.
+bool ExtractionLeftBehind(DestinationFolder& destination);
 
 enum class Recovery { kNothingLeft, kUndone, kFinished };
 
-// Finishes (mark written) or undoes (no mark) an extraction into destDir that ended without
-// doing so, from its journal, then removes the journal. Only names the journal lists are
-// touched, and only when the journal is this user's own; otherwise throws NotOurs naming it
-// (InputFile::OpenOwn). For one holding the folder's lock.
-Recovery RecoverExtraction(const std::string& destDir);
+// Finishes (mark written) or undoes (no mark) an extraction into destination that ended
+// without doing so, from its journal, then removes the journal. Only names the journal lists
+// are touched, each looked at afresh below destination, never through a link: one that is a
+// link now, has a link on the way, or is another user's is left as it is and told of to
+// steps (LeftAlone). The journal must be this user's own; otherwise throws NotOurs naming it
+// (DestinationFolder::OpenOwn). For one holding the folder's lock.
+Recovery RecoverExtraction(DestinationFolder& destination, ExtractionSteps& steps);
 
 }  // namespace ml

@@ -29,18 +29,21 @@ void Install(const std::string& modulePath) {
   std::unique_ptr<Environment> environment = SystemEnvironment();
   const std::string hostFolder = HostFolder(*registry, *environment);
   const std::string modulesFolder = JoinPath(hostFolder, "Modules");
-  // Held until the copy is in place: nothing on the way can be changed by another user.
+  // Held until the copy is in place: nothing on the way can be changed by another user, and
+  // each folder is used as the folder that was checked, never looked up by its name again.
   TrustedPaths held;
   RequireTrustedHostFolder(held, hostFolder);
-  MakeFolder(modulesFolder);
+  DestinationFolder host(held.HeldFolder(hostFolder), hostFolder);
+  host.ProvideFolder("Modules");
   RequireTrustedModulesFolder(held, modulesFolder);
-  const std::string target = JoinPath(modulesFolder, FileName(modulePath));
-  AtomicFile copy(target);
+  DestinationFolder modules(held.HeldFolder(modulesFolder), modulesFolder);
+  const std::string name = FileName(modulePath);
+  AtomicFile copy(modules, name);
   copy.out().CopyFrom(module, 0, module.Size());
   // The copy takes the older copy's permissions (or, new, the default ones), but none the
   // module itself lacks. A failure after this leaves the older copy so limited, never wider.
-  LimitPermissionsTo(copy.out().path(), modulePath);
-  LimitPermissionsTo(target, modulePath);
+  modules.LimitPermissions(copy.temporary(), module);
+  modules.LimitPermissions(name, module);
   copy.Commit();
 }
 

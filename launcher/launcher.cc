@@ -67,6 +67,9 @@ class PlacedFilesLog : public ExtractionSteps {
     log_.Write("wrote " + Quoted(target) +
                (backup ? ", the file it replaced kept as " + Quoted(*backup) : ""));
   }
+  void LeftAlone(const std::string& path, const std::string& reason) override {
+    log_.Write("left " + Quoted(path) + " as it is: " + reason);
+  }
 
  private:
   RunLog& log_;
@@ -129,13 +132,15 @@ RunOutcome Launcher::Run() {
   // Nothing is written into a folder, and nothing started from one, that another user could
   // change, rename or replace meanwhile.
   RequireTrustedHostFolder(held_, host.folder);
+  // From here on the folder that was checked, never looked up by its name again.
+  DestinationFolder hostFolder(held_.HeldFolder(host.folder), host.folder);
   // Before anything is written: an installer written where no program may start would fail
   // at every start, however often it were written again.
   if (const std::optional<std::string> why = WhyNoProgramStartsIn(host.folder)) {
-    throw Failure(CauseText(Cause::kProgramsNotAllowed, host.folder),
+    throw Failure(CauseText(Cause::kProgramsNotAllowed, hostFolder),
                   Describe("start programs in", host.folder, *why), Cause::kProgramsNotAllowed);
   }
-  const std::string installerPath = ProvideInstaller(host.folder);
+  const std::string installerPath = ProvideInstaller(hostFolder);
   const std::vector<std::string> modules = ListFilesBySuffix(programFolder, kModuleSuffixes);
 
   if (modules.empty()) {
@@ -191,20 +196,25 @@ RunOutcome Launcher::Run() {
   return failed.empty() ? RunOutcome::kAllSucceeded : RunOutcome::kInstallerFailed;
 }
 
-std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
+std::string Launcher::ProvideInstaller(DestinationFolder& host) {
   RunLog& log = services_.log;
+  const std::string& hostFolder = host.path();
   const std::string path = JoinPath(hostFolder, kInstallerName);
+  const auto holdsData = [&] {
+    const FoundName installer = host.Find(kInstallerName);
+    return installer.kind() == FileKind::kRegular && installer.size() > 0;
+  };
   // One look-up on every start: an extraction that ended part-way is finished or undone
   // before anything in the folder is used. A file of the journal's name that is not ours is
   // never read: a start with nothing to write goes on without it, one that must write stops.
   bool leftBehind = false;
   std::optional<NotOurs> notOurs;
   try {
-    leftBehind = ExtractionLeftBehind(hostFolder);
+    leftBehind = ExtractionLeftBehind(host);
   } catch (const NotOurs& failure) {
     notOurs = failure;
   }
-  if (!leftBehind && ProbeFile(path) == FileProbe::kHoldsData) {
+  if (!leftBehind && holdsData()) {
     if (notOurs) log.Write("left alone, as it is not this user's journal: " + notOurs->details());
     log.Write("installer present: " + Quoted(path));
     return path;
@@ -216,7 +226,7 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
   };
   // After a run left behind, said once that run is finished or undone.
   if (!leftBehind) writing();
-  const FileKind there = NameKindOf(path);
+  const FileKind there = host.Find(kInstallerName).kind();
   if (there == FileKind::kRegular || there == FileKind::kLink) {
     // An empty file is replaced and its owner and mode taken over: not from another user.
     TrustedPaths justChecked;
@@ -241,7 +251,8 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
     // another finds the installer in place and leaves that one's files (and backups) alone.
     const FolderLock lock(hostFolder, services_.lockPatience, waiting);
     waitingShown.reset();
-    switch (RecoverExtraction(hostFolder)) {
+    PlacedFilesLog placed(log, program);
+    switch (RecoverExtraction(host, placed)) {
       case Recovery::kNothingLeft:
         break;
       case Recovery::kUndone:
@@ -251,15 +262,14 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
         log.Write("an extraction that ended part-way was finished in " + Quoted(hostFolder));
         break;
     }
-    if (ProbeFile(path) == FileProbe::kHoldsData) {
+    if (holdsData()) {
       log.Write(std::string(leftBehind ? "installer present: "
                                        : "installer written by another launcher meanwhile: ") +
                 Quoted(path));
       return path;
     }
     if (leftBehind) writing();
-    PlacedFilesLog placed(log, program);
-    ExtractFiles(program, hostFolder, placed);
+    ExtractFiles(program, host, placed);
   } catch (const LockNotTaken& failure) {
     throw Failure(
         "The module installer could not be written into the host application's folder " +
@@ -282,12 +292,13 @@ std::string Launcher::ProvideInstaller(const std::string& hostFolder) {
                   failure.details());
   } catch (const Failure& failure) {
     if (!failure.headline().empty()) throw;
-    throw Failure(CauseText(failure.cause(), hostFolder), failure.details(), failure.cause());
+    throw Failure(CauseText(failure.cause(), host), failure.details(), failure.cause());
   }
   return path;
 }
 
-std::string Launcher::CauseText(Cause cause, const std::string& hostFolder) const {
+std::string Launcher::CauseText(Cause cause, DestinationFolder& host) const {
+  const std::string& hostFolder = host.path();
   const std::string folder = Escaped(hostFolder);
   const std::string again = "then start " + ProgramFileName() + " again.";
   const std::string notWritten =
@@ -295,7 +306,7 @@ std::string Launcher::CauseText(Cause cause, const std::string& hostFolder) cons
   // The journal alone tells whether the folder is as it was: the undo keeps it for the next
   // start whenever it could not take back every step.
   const auto outcome = [&] {
-    return ExtractionLeftBehind(hostFolder)
+    return ExtractionLeftBehind(host)
                ? "what was begun there will be finished or undone at the next start"
                : "nothing was changed";
   };

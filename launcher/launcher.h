@@ -66,9 +66,9 @@ class Launcher {
   // The whole run. Failures propagate as exceptions for main() to report.
   RunOutcome Run();
 
-  // The installer's path in hostFolder, after writing the carried payload there when the
-  // installer is missing or empty. The whole path to hostFolder has been checked (Run).
-  std::string ProvideInstaller(const std::string& hostFolder);
+  // The installer's path in host, after writing the carried payload there when the installer
+  // is missing or empty. host is the folder whose whole path has been checked (Run).
+  std::string ProvideInstaller(DestinationFolder& host);
 
   // The text of the no-modules message for a program folder.
   std::string NoModulesText(const std::string& programFolder) const;
@@ -79,8 +79,8 @@ class Launcher {
                                const std::string& installerPath) const;
 
   // The headline for a failure whose cause the system told, from writing the installer into
-  // hostFolder or from starting it there.
-  std::string CauseText(Cause cause, const std::string& hostFolder) const;
+  // host or from starting it there.
+  std::string CauseText(Cause cause, DestinationFolder& host) const;
 
   // The message for modules whose installer failed: each name with its exit code.
   std::string FailedModulesText(const std::vector<std::pair<std::string, std::int32_t>>& failed,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,8 @@ class NotOurs : public Failure {
   std::string owner_;
 };
 
+class FoundName;
+
 class InputFile {
  public:
   // Throws Failure naming the path when the file cannot be opened for reading.
@@ -43,14 +46,6 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // The file at path when one is there, opened for reading without following a link at its
-  // last name; nothing when no file has that name. Throws NotOurs when something else has it
-  // (a link, a folder, a device), it has other names, or its owner is another user (on POSIX
-  // any user but this one; on Windows any account but this user and the system's), so that a
-  // file another user planted, or linked there, is never acted on; Failure naming the path
-  // when it cannot be opened or looked at.
-  static std::unique_ptr<InputFile> OpenOwn(const std::string& path);
-
   const std::string& path() const { return path_; }
   std::int64_t Size() const { return size_; }
   // Reads exactly size bytes at the zero-based offset; throws Failure when they are not all there.
@@ -58,6 +53,7 @@ class InputFile {
 
  private:
   friend class OutputFile;
+  friend class DestinationFolder;
   InputFile(std::string path, NativeFile file, std::int64_t size)
       : path_(std::move(path)), file_(file), size_(size) {}
   std::string path_;
@@ -86,13 +82,13 @@ class OutputFile {
   void Close();
   // Gives the file execute permission where the system has such a thing.
   void MakeExecutable();
-  // Gives the file the permissions of the regular file at path, which are read through a
-  // handle of their own (a link at path is not followed) and set through this file's handle,
-  // never by a name another program could point elsewhere meanwhile: on POSIX the mode bits,
-  // and the owner and group where the process may set them (execute permission this file has
-  // is kept where the old one may be read); on Windows the attributes, read-only included, and
-  // the access list. Nothing when path holds no regular file.
-  void TakePermissionsOf(const std::string& path);
+  // Gives the file the permissions of the regular file found (nothing when it is no regular
+  // file), read through the handle found and set through this file's handle, never by a name
+  // another program could point elsewhere meanwhile: on POSIX the mode bits (set only when
+  // they differ), and the owner and group where the process may set them (execute permission
+  // this file has is kept where the old one may be read); on Windows the attributes,
+  // read-only included, and the access list.
+  void TakePermissionsOf(const FoundName& old);
   // Waits until the data written so far is on the disk, through this handle.
   void Flush();
   // Closes a file whose data a FileSystemFlush is to put on the disk: on Windows, whose flush
@@ -115,21 +111,12 @@ class OutputFile {
 // Names are not kept, so a large folder costs no memory beyond what visit keeps.
 bool ForEachFileName(const std::string& folder, const std::function<void(std::string_view)>& visit);
 
-// Renames from over to, replacing a file at to in one step. The new file takes the replaced
-// file's permissions (see OutputFile::TakePermissionsOf; on Windows its attributes and access
-// list). A symbolic link standing at to is replaced itself, never written through.
-void ReplaceFile(const std::string& from, const std::string& to);
-
 // Renames from to to in the same folder; fails when anything already holds the name to.
 void RenameWithoutReplacing(const std::string& from, const std::string& to);
 
 // Whether the file system takes the two paths for one name: on Windows, whose file systems
 // ignore letter case, "Sub\a" and "SUB\A" are one.
 bool SameName(const std::string& a, const std::string& b);
-
-// The name of the file at path, without its folder, as the file system reports it (on
-// Windows in the letter case it was stored with). Throws Failure when there is no such file.
-std::string StoredFileName(const std::string& path);
 
 // What a path names, following links; kLink only from NameKindOf.
 enum class FileKind { kNothing, kFolder, kRegular, kOther, kLink };
@@ -149,34 +136,105 @@ FileStatus StatusOf(const std::string& path);
 // too; other reparse points are the files or folders they keep). Never throws.
 FileKind NameKindOf(const std::string& path);
 
-// Makes the folder unless a folder is already there; its parent must exist. Throws Failure
-// ("create folder 'path': reason").
-void MakeFolder(const std::string& path);
+// A name below a DestinationFolder as found there, itself (a link is not followed), opened
+// only to be looked at: on POSIX a descriptor that cannot read or write (O_PATH), on Windows
+// a handle that may read attributes and security. Closed when this goes.
+class FoundName {
+ public:
+  FoundName(FoundName&& other) noexcept;
+  FoundName(const FoundName&) = delete;
+  FoundName& operator=(const FoundName&) = delete;
+  ~FoundName();
 
-// The folder an extraction writes into, opened once for the run, and what the run makes and
-// renames in it, at paths relative to it (parts joined by kSeparator). On Linux the path below
-// the folder is resolved without following any link on the way, so a link put in place of a
-// folder after the plan looked at it is refused, never written through; each folder resolved
-// is kept open for the rest of the run, so many entries in one folder resolve it once. On Windows the full
-// path is used, and the plan's look at each folder stands alone (docs/windows.md).
+  // kNothing when nothing has the name; kLink for a link (on Windows a symbolic link or a
+  // junction), whatever it leads to.
+  FileKind kind() const { return kind_; }
+  std::int64_t size() const { return size_; }  // of a regular file
+  const std::string& path() const { return path_; }  // in full, for messages
+  NativeFile native() const { return file_; }        // open while kind is not kNothing
+
+ private:
+  friend class DestinationFolder;
+  FoundName(std::string path, NativeFile file, FileKind kind, std::int64_t size)
+      : path_(std::move(path)), file_(file), kind_(kind), size_(size) {}
+  std::string path_;
+  NativeFile file_;
+  FileKind kind_;
+  std::int64_t size_;
+};
+
+// The folder an extraction or a copy writes into, opened once, and everything the run looks
+// at, makes, renames and removes in it, at paths relative to it (parts joined by kSeparator):
+// no change is ever made by a full path. On Linux the path below the folder is resolved
+// without following any link on the way (openat2 beneath, no links; one name at a time with
+// O_NOFOLLOW where the kernel lacks it), so a link put in place of a folder is refused, never
+// followed; each folder resolved is kept open for the rest of the run, so many entries in one
+// folder resolve it once. On Windows the full path is used, and the plan's look at each folder
+// stands alone (docs/windows.md). Folders are made 0755 and files 0644 (0755 for a program),
+// the umask only taking bits away.
 class DestinationFolder {
  public:
-  // On POSIX throws Failure naming path when it cannot be opened as a folder.
+  // The folder at path. On POSIX throws Failure naming path when it cannot be opened as one.
   explicit DestinationFolder(const std::string& path);
+  // The folder TrustedPaths holds as held (see TrustedPaths::HeldFolder), the very folder that
+  // was checked, whatever has path's name since; path is for messages (on Windows, where the
+  // held handle keeps the folder from being renamed or removed, also for the calls).
+  DestinationFolder(NativeFile held, const std::string& path);
   ~DestinationFolder();
   DestinationFolder(const DestinationFolder&) = delete;
   DestinationFolder& operator=(const DestinationFolder&) = delete;
 
-  // A new file; fails when anything already holds the name. Failures name the full path; a
-  // link on the way: "a link is on the way, and links are not followed here".
-  OutputFile CreateNew(const std::string& relative);
+  const std::string& path() const;
+
+  // A new file, 0755 when executable, else 0644; fails when anything already holds the name.
+  // Failures name the full path; a link on the way: "a link is on the way, and links are not
+  // followed here".
+  OutputFile CreateNew(const std::string& relative, bool executable = false);
   // A new file only its owner may read or write (POSIX 0600; on Windows as CreateNew), as the
   // journal, which tells what the run makes and where.
   OutputFile CreateOwn(const std::string& relative);
-  // A new folder; fails, as CreateNew does, also when anything already holds the name.
+  // A new folder, 0755; fails, as CreateNew does, also when anything already holds the name.
   void MakeFolder(const std::string& relative);
+  // Makes the folder unless a folder or a link is already there; nothing is looked up through
+  // the link, which is for a trust check (TrustedPaths::Hold) to judge with where it leads.
+  void ProvideFolder(const std::string& relative);
   // RenameWithoutReplacing of from to to, both relative, their folders found as above.
   void Rename(const std::string& from, const std::string& to);
+  // Renames from over to, replacing a file at to in one step. The new file takes the replaced
+  // file's permissions first (see OutputFile::TakePermissionsOf). A symbolic link standing at
+  // to is replaced itself, never written through, and lends nothing.
+  void Replace(const std::string& from, const std::string& to);
+  // What has the name relative, itself; kNothing also when a folder on the way is missing.
+  // Throws Failure when the folders on the way cannot be resolved (a link on the way among
+  // them).
+  FoundName Find(const std::string& relative);
+  // The regular file found, opened for reading. Throws Failure naming it.
+  InputFile Read(const FoundName& found);
+  // The file relative when one is there, opened for reading without following a link at its
+  // last name; nothing when no file has that name. Throws NotOurs when something else has it
+  // (a link, a folder, a device), it has other names, or its owner is another user (on POSIX
+  // any user but this one; on Windows any account but this user and the system's), so that a
+  // file another user planted, or linked there, is never acted on; Failure naming the path
+  // when it cannot be opened or looked at.
+  std::unique_ptr<InputFile> OpenOwn(const std::string& relative);
+  // Takes from the regular file relative every permission source lacks, through a descriptor
+  // opened without following a link (a link there is left alone, as the rename that replaces
+  // it replaces the link itself), so that a copy taking over its permissions (Replace) is open
+  // to no more users than its source. POSIX mode bits; nothing where permissions are access
+  // lists (Windows), which a copy takes over as they are. Nothing there is no failure; throws
+  // Failure naming either file.
+  void LimitPermissions(const std::string& relative, const InputFile& source);
+  // The name as the file system keeps it (on Windows in its stored letter case).
+  std::string StoredName(const std::string& relative);
+
+  // What Remove may take away: a file of this user's, a file or a link of this user's, or a
+  // folder of this user's when it is empty.
+  enum class Removal { kFile, kFileOrLink, kEmptyFolder };
+  // Removes the name relative when it is what removal allows, never following a link; why not
+  // when it did not (a link on the way, a link or something else there, another user's, the
+  // system's reason); nothing when it did, or when nothing has the name. Never throws.
+  std::optional<std::string> Remove(const std::string& relative, Removal removal) noexcept;
+
   // Waits until the names made in the folder itself are on the disk (on POSIX an fsync of the
   // folder; on Windows nothing: see there). Throws Failure ("flush the names in 'path': ...").
   void Flush();
@@ -185,15 +243,6 @@ class DestinationFolder {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Removes the file (one marked read-only too) if it can, and says nothing when it cannot: for
-// a temporary file left on the way out of a failure, which a failure of its own must not
-// hide, and for an old copy whose removal must not undo the success of what replaced it.
-void DiscardFile(const std::string& path) noexcept;
-
-// Removes the folder if it is empty and can be removed, and says nothing otherwise: for a
-// folder made on the way to a failure.
-void DiscardFolder(const std::string& path) noexcept;
 
 // The flushes of an extraction into a folder: what is written to the file systems of the
 // folders (their data, and the names added, renamed or removed) reaches the disk. On Linux one

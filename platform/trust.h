@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/file.h"
 
 namespace ml {
@@ -48,16 +50,26 @@ class TrustedPaths {
   // there yet could still be planted), or one that is not what end asks for.
   std::optional<Distrust> Hold(const std::string& path, PathEnd end);
 
+  // The folder at the end of a path that Hold passed as a folder (either kind), opened by the
+  // walk (on POSIX the descriptor it judged, on Windows the handle it holds): what the run
+  // makes there goes into this folder, never into whatever has its name later (see
+  // DestinationFolder).
+  // Throws Failure when path was not held as a folder.
+  NativeFile HeldFolder(const std::string& path) const {
+    for (const auto& [held, folder] : folders_) {
+      if (held == path) return folder;
+    }
+    throw Failure(Describe("use", path, "it was not checked as a folder"));
+  }
+
  private:
   std::vector<NativeFile> held_;
+  std::vector<std::pair<std::string, NativeFile>> folders_;  // by the path Hold was given
 };
 
-// Takes from the file at target every permission the file at source lacks, through a
-// descriptor of target opened without following a link (a link there is left alone, as the
-// rename that replaces it replaces the link itself). A copy that takes over the permissions
-// of the file it replaces (ReplaceFile) is then open to no more users than its source. POSIX
-// mode bits; nothing to do where permissions are access lists (Windows), which the copy takes
-// over as they are. Nothing at target is no failure; throws Failure naming either file.
-void LimitPermissionsTo(const std::string& target, const std::string& source);
+// Whether anyone but this user and the system could change what was found (a folder or a file
+// below a folder already judged), by the rule Hold applies to each folder of a path and to the
+// file at its end; nothing when nobody could. A link is judged by its owner.
+std::optional<Distrust> JudgeFound(const FoundName& found);
 
 }  // namespace ml

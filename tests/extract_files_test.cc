@@ -142,7 +142,7 @@ TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
       if (damaged) {
         std::string message = "no failure";
         try {
-          ExtractFiles(program(), dest(), steps);
+          { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
         } catch (const DamagedPayload& failure) {
           message = failure.what();
         }
@@ -152,7 +152,7 @@ TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
         EXPECT_EQ(Listing(dest()), (std::set<std::string>{"first"}));
         EXPECT_EQ(ReadFile(at("first")), "the user's");
       } else {
-        ExtractFiles(program(), dest(), steps);
+        { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
         EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first", "checked"}));
         EXPECT_EQ(ReadFile(at("first.Form1.backup")), "the user's");
       }
@@ -376,7 +376,7 @@ TEST_F(ExtractFilesTest, FailedRenameUndoesTheWholeRun) {
       }
     };
     try {
-      ExtractFiles(program(), dest(), steps);
+      { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
     } catch (const Failure& failure) {
       message = failure.what();
     }
@@ -481,7 +481,7 @@ TEST_F(ExtractFilesTest, FoldersTheExtractionMakes) {
     } steps;
     steps.placed = &placed;
     try {
-      ExtractFiles(program(), dest(), steps);
+      { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
     } catch (const Failure& failure) {
       message = failure.what();
     }
@@ -545,15 +545,94 @@ TEST_F(ExtractFilesTest, TargetThatCannotBeReplaced) {
   }
 }
 
-TEST_F(ExtractFilesTest, ProgramsBecomeExecutable) {
-  Program({{"ModuleInstall.exe", 0, "#!/bin/sh\n"}, {"SETUP.EXE", 0, "x"}, {"notes.txt", 0, "x"}});
-  Extract();
-  const auto executable = [&](const char* name) {
-    return (fs::status(at(name)).permissions() & fs::perms::owner_exec) != fs::perms::none;
+// Folders are made 0755, files 0644 and programs 0755, whatever the umask allows: it only
+// takes bits away. A later run over what the first one wrote works (its folders are not
+// refused as open to others), and the modes the files have then are kept.
+TEST_F(ExtractFilesTest, ModesAreSetAtCreationAndTheUmaskOnlyTakesAway) {
+  struct Row {
+    mode_t umask;
+    mode_t folder;
+    mode_t file;
+    mode_t program;
   };
-  EXPECT_TRUE(executable("ModuleInstall.exe"));
-  EXPECT_TRUE(executable("SETUP.EXE"));
-  EXPECT_FALSE(executable("notes.txt"));
+  const Row rows[] = {
+      {0000, 0755, 0644, 0755},
+      {0022, 0755, 0644, 0755},
+      {0077, 0700, 0600, 0700},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.umask);
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    const int status = InChild([&] {
+      umask(row.umask);
+      const auto mode = [&](const char* name) {
+        struct stat info;
+        return lstat(at(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 01;
+      };
+      for (const char* data : {"first", "second"}) {
+        Program({{"Help\\notes.txt", 0, data},
+                 {"ModuleInstall.exe", 0, data},
+                 {"SETUP.EXE", 0, data},
+                 {"notes.txt", 0, data}});
+        Extract();
+        if (mode("Help") != row.folder || mode("Help/notes.txt") != row.file ||
+            mode("notes.txt") != row.file || mode("ModuleInstall.exe") != row.program ||
+            mode("SETUP.EXE") != row.program || ReadFile(at("notes.txt")) != data) {
+          return 1;
+        }
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// A folder the plan would write into, or a file it would replace (and take permissions from),
+// that another user owns or may write is refused before anything is written, naming it.
+TEST_F(ExtractFilesTest, WhatAnotherUserMayChangeIsRefusedBeforeAnythingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder or a file to another user";
+  constexpr uid_t kNobody = 65534;
+  struct Row {
+    const char* what;
+    std::string name;  // made below the host folder
+    bool folder;
+    uid_t owner;
+    mode_t mode;
+    std::string entry;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"another user's folder", "Help", true, kNobody, 0755, "Help\\readme.txt",
+       "the folder belongs to user 65534"},
+      {"a folder every user may write", "Help", true, 0, 0777, "Help/readme.txt",
+       "every user may write the folder"},
+      {"a folder below such a folder", "Help/deeper", true, kNobody, 0755, "Help/deeper/x",
+       "the folder belongs to user 65534"},
+      {"another user's file", "readme.txt", false, kNobody, 0644, "readme.txt",
+       "the file belongs to user 65534"},
+      {"a file every user may write", "readme.txt", false, 0, 0666, "readme.txt",
+       "every user may write the file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dest());
+    fs::create_directories(at(row.folder ? row.name : "."));
+    if (!row.folder) WriteFile(at(row.name), "theirs");
+    ASSERT_EQ(chown(at(row.name).c_str(), row.owner, row.owner), 0);
+    ASSERT_EQ(chmod(at(row.name).c_str(), row.mode), 0);
+    WriteFile(at("first"), "old first");
+    Program({{row.entry, 0, "data"}, {"first", 0, "new first"}});
+    const std::set<std::string> before = Listing(dest());
+    const std::set<std::string> inside = Listing(at(row.folder ? row.name : "."));
+    const std::string message = ExtractFailure();
+    EXPECT_NE(message.find("'" + at(row.name).string() + "': " + row.reason),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(Listing(dest()), before);
+    EXPECT_EQ(Listing(at(row.folder ? row.name : ".")), inside);
+    EXPECT_EQ(ReadFile(at("first")), "old first");
+  }
 }
 
 TEST_F(ExtractFilesTest, WriteFailingPartWayLeavesTheOldTargetWhole) {
@@ -650,7 +729,7 @@ TEST_F(ExtractFilesTest, ReplacedFileKeepsItsPermissions) {
     mode_t newMode;
   };
   const bool root = geteuid() == 0;
-  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNobody = 65534;
   const Row rows[] = {
       {"private file", "settings.ini", 0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0600},
       {"group may write", "shared.dat", 0664, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0664},
@@ -658,7 +737,7 @@ TEST_F(ExtractFilesTest, ReplacedFileKeepsItsPermissions) {
        static_cast<gid_t>(-1), 0700},
       {"program anyone may read", "Setup.exe", 0644, static_cast<uid_t>(-1),
        static_cast<gid_t>(-1), 0755},
-      {"another user's file", "theirs.txt", 0640, root ? kNobody : static_cast<uid_t>(-1),
+      {"a file of root's group", "grouped.txt", 0640, static_cast<uid_t>(-1),
        root ? kNobody : static_cast<gid_t>(-1), 0640},
   };
   // With a backup or without, the new file takes what the old one had.
@@ -715,9 +794,9 @@ TEST_F(ExtractFilesTest, ALinkWhereAFolderGoesIsRefused) {
 }
 
 // A folder the plan saw, replaced by a link to a folder outside once the plan is written or
-// while an earlier entry is written: the run fails naming the path through the link, writes
-// nothing through it, and leaves the host folder as it was, with no temporary name; with the
-// folder back, a run writes everything.
+// while an earlier entry is written: nothing is written through the link. The plan resolved
+// and judged the folder, and the run writes into that folder, held open since, wherever it
+// was moved (only this user or root could move it); the run succeeds.
 TEST_F(ExtractFilesTest, ALinkPutInPlaceOfAFolderDuringTheRunIsNotFollowed) {
   struct Swap : ExtractionSteps {
     std::function<void()> swap;
@@ -752,7 +831,6 @@ TEST_F(ExtractFilesTest, ALinkPutInPlaceOfAFolderDuringTheRunIsNotFollowed) {
       WriteFile(at("first"), "old first");
       // Walked last appended first: "first" is written before the entry in the folder.
       Program({{row.entry, 0, "data"}, {"first", 0, "new first"}});
-      const std::set<std::string> before = Listing(dest());
       const fs::path folder = at(row.folder);
       const fs::path moved = outer_ / "moved";
       const int status = InChild([&] {
@@ -763,24 +841,16 @@ TEST_F(ExtractFilesTest, ALinkPutInPlaceOfAFolderDuringTheRunIsNotFollowed) {
           fs::rename(folder, moved);
           fs::create_directory_symlink(outer_ / "elsewhere", folder);
         };
-        const std::string message = [&] {
-          try {
-            ExtractFiles(program(), dest(), swap);
-          } catch (const Failure& failure) {
-            return std::string(failure.what());
-          }
-          return std::string();
-        }();
-        const bool named = message.find("'" + folder.string() + "/") != std::string::npos &&
-                           message.find("a link is on the way, and links are not followed "
-                                        "here") != std::string::npos;
-        if (!named) std::fprintf(stderr, "the failure: %s\n", message.c_str());
-        // The folder back in place, the host folder is as it was, and a run then writes all.
+        try {
+          DestinationFolder destination(dest());
+          ExtractFiles(program(), destination, swap);
+        } catch (const Failure& failure) {
+          std::fprintf(stderr, "the failure: %s\n", failure.what());
+          return 1;
+        }
+        // The folder back in place, for the checks below.
         fs::remove(folder);
         fs::rename(moved, folder);
-        if (!named) return 1;
-        if (Listing(dest()) != before || ReadFile(at("first")) != "old first") return 2;
-        ExtractFiles(program(), dest());
         return 0;
       });
       if (status == 100) GTEST_SKIP() << "this system refuses a seccomp filter";
@@ -821,7 +891,7 @@ TEST_F(ExtractFilesTest, TheRenamesNeverGoThroughALinkPutInPlaceOfAFolder) {
     touched = touched || Listing(outer_ / "elsewhere") != std::set<std::string>{"in"} ||
               ReadFile(outer_ / "elsewhere" / "in") != "not ours";
   };
-  ExtractFiles(program(), dest(), watch);
+  { DestinationFolder folder(dest()); ExtractFiles(program(), folder, watch); }
   EXPECT_FALSE(touched);
   EXPECT_EQ(Listing(outer_ / "elsewhere"), std::set<std::string>{"in"});
   EXPECT_EQ(ReadFile(outer_ / "elsewhere" / "in"), "not ours");

@@ -269,7 +269,7 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
       {"turned read-only while writing", {{SYS_copy_file_range, EROFS}}, diskError,
        "Read-only file system", false},
       {"disk error at the flush", {{SYS_syncfs, EIO}}, diskError, "Input/output error", false},
-      {"a call the file system lacks", {{SYS_fchmod, ENOSYS}},
+      {"a call the file system lacks", {{SYS_fsync, ENOSYS}},
        notWritten + ": its file system" + (type.empty() ? "" : " (" + type + ")") +
            " lacks what writing it safely needs, which the details below name; nothing was "
            "changed.",

@@ -126,7 +126,8 @@ TEST_F(LauncherTest, InstallerThatCannotStartEndsTheRun) {
 TEST_F(LauncherTest, InstallerPathInsideHostFolderWithOrWithoutSeparator) {
   for (const std::string& folder : {host_.str(), host_.str() + "/"}) {
     SCOPED_TRACE(folder);
-    EXPECT_EQ(MakeLauncher().ProvideInstaller(folder), Installer());
+    DestinationFolder host(folder);
+    EXPECT_EQ(MakeLauncher().ProvideInstaller(host), Installer());
   }
 }
 
@@ -151,7 +152,8 @@ TEST_F(LauncherTest, InstallerProvisionedOnlyWhenMissingOrEmpty) {
     if (row.installer) test::WriteFile(Installer(), row.installer);
     std::filesystem::remove(program_ / "ModuleLauncher");
     if (row.programFile) test::WriteFile(program_ / "ModuleLauncher", program);
-    EXPECT_EQ(MakeLauncher().ProvideInstaller(host_.str()), Installer());
+    DestinationFolder host(host_.str());
+    EXPECT_EQ(MakeLauncher().ProvideInstaller(host), Installer());
     EXPECT_EQ(test::ReadFile(Installer()), row.expected);
   }
 }

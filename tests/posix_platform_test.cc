@@ -125,10 +125,11 @@ TEST(PosixFiles, StatusFollowsLinks) {
   }
 }
 
-TEST(PosixFiles, MakeFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
+TEST(PosixFiles, ProvideFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
   test::TempDir dir;
   test::WriteFile(dir / "file", "x");
   std::filesystem::create_directory(dir / "there");
+  std::filesystem::create_directory_symlink(dir / "there", dir / "link");
   struct Row {
     std::string name;
     std::string reason;  // empty when the folder is made or already there
@@ -138,12 +139,15 @@ TEST(PosixFiles, MakeFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
       {"there", ""},
       {"file", "File exists"},
       {"missing/new", "No such file or directory"},
+      {"link", ""},
+      {"link/new", "a link is on the way, and links are not followed here"},
   };
+  DestinationFolder folder(dir.str());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = (dir / row.name).string();
     try {
-      MakeFolder(path);
+      folder.ProvideFolder(row.name);
       EXPECT_EQ(row.reason, "");
       EXPECT_TRUE(std::filesystem::is_directory(path));
     } catch (const Failure& e) {

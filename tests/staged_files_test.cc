@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <vector>
 
 #include "extraction/extract_files.h"
 #include "platform/error.h"
@@ -107,6 +109,16 @@ class StagedFilesTest : public ::testing::Test {
   fs::path program() const { return programDir_ / "ModuleLauncher"; }
   fs::path dest() const { return outer_ / "host"; }
 
+  bool LeftBehind() {
+    DestinationFolder folder(dest().string());
+    return ExtractionLeftBehind(folder);
+  }
+  Recovery Recover() {
+    DestinationFolder folder(dest().string());
+    ExtractionSteps quiet;
+    return RecoverExtraction(folder, quiet);
+  }
+
   TempDir programDir_;
   TempDir outer_;
 };
@@ -138,7 +150,7 @@ TEST_F(StagedFilesTest, StoppedAtEveryStep) {
     Prepare();
     StopAt failing(n, [] { throw Failure("stopped here"); });
     try {
-      ExtractFiles(program().string(), dest().string(), failing);
+      { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, failing); }
     } catch (const Failure&) {
     }
     if (failing.count() < n) break;  // every step has been stopped at
@@ -149,17 +161,17 @@ TEST_F(StagedFilesTest, StoppedAtEveryStep) {
     Prepare();
     const int status = test::InChild([&] {
       StopAt ending(n, [] { _exit(0); });
-      ExtractFiles(program().string(), dest().string(), ending);
+      { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, ending); }
       return 1;
     });
     EXPECT_EQ(status, 0);
-    ASSERT_TRUE(ExtractionLeftBehind(dest().string()));
-    const Recovery recovery = RecoverExtraction(dest().string());
-    EXPECT_FALSE(ExtractionLeftBehind(dest().string()));
+    ASSERT_TRUE(LeftBehind());
+    const Recovery recovery = Recover();
+    EXPECT_FALSE(LeftBehind());
     const Snapshot now = Take(dest());
     EXPECT_TRUE(now == before || now == after);
     EXPECT_EQ(now == after, recovery == Recovery::kFinished);
-    EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kNothingLeft);
+    EXPECT_EQ(Recover(), Recovery::kNothingLeft);
     if (HasFailure()) break;
   }
 }
@@ -173,7 +185,7 @@ TEST_F(StagedFilesTest, ARequestToEndUndoesTheRunFirst) {
   if (pid == 0) {
     StopAt signalling(3, [] { kill(getpid(), SIGTERM); });
     try {
-      ExtractFiles(program().string(), dest().string(), signalling);
+      { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, signalling); }
     } catch (...) {
     }
     _exit(0);  // not reached: the signal ends the process once the run is undone
@@ -191,7 +203,7 @@ TEST_F(StagedFilesTest, ARequestToEndStopsARecoveryAndTheNextStartGoesOn) {
   const Snapshot before = Take(dest());
   ASSERT_EQ(test::InChild([&] {
               StopAt ending(3, [] { _exit(0); });
-              ExtractFiles(program().string(), dest().string(), ending);
+              { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, ending); }
               return 1;
             }),
             0);
@@ -202,7 +214,7 @@ TEST_F(StagedFilesTest, ARequestToEndStopsARecoveryAndTheNextStartGoesOn) {
     try {
       const HeldStopRequests held;  // as the launcher holds them around the recovery
       kill(getpid(), SIGTERM);
-      RecoverExtraction(dest().string());
+      Recover();
     } catch (...) {
     }
     _exit(0);  // not reached: the signal ends the process once requests are no longer held
@@ -211,7 +223,7 @@ TEST_F(StagedFilesTest, ARequestToEndStopsARecoveryAndTheNextStartGoesOn) {
   waitpid(pid, &raw, 0);
   EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
   EXPECT_EQ(Take(dest()), left);
-  EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kUndone);
+  EXPECT_EQ(Recover(), Recovery::kUndone);
   EXPECT_EQ(Take(dest()), before);
 }
 
@@ -225,7 +237,7 @@ TEST_F(StagedFilesTest, TheJournalIsTheUsersAlone) {
     struct stat info;
     if (stat((dest() / kJournalName).c_str(), &info) == 0) mode = info.st_mode & 07777;
   });
-  ExtractFiles(program().string(), dest().string(), looking);
+  { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, looking); }
   umask(umaskBefore);
   EXPECT_EQ(mode, 0600u);
 }
@@ -261,8 +273,8 @@ TEST_F(StagedFilesTest, AJournalNotOursIsNeverRead) {
     WriteFile(outer_ / "planted", plan);
     row.plant();
     const Snapshot before = Take(dest());
-    EXPECT_THROW(ExtractionLeftBehind(dest().string()), NotOurs);
-    EXPECT_THROW(RecoverExtraction(dest().string()), NotOurs);
+    EXPECT_THROW(LeftBehind(), NotOurs);
+    EXPECT_THROW(Recover(), NotOurs);
     EXPECT_EQ(Take(dest()), before);
   }
 }
@@ -288,12 +300,12 @@ TEST_F(StagedFilesTest, AJournalCutWithinItsFirstLineIsRemoved) {
     WriteFile(dest() / kJournalName, row.bytes);
     const Snapshot before = Take(dest());
     if (row.removed) {
-      EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kUndone);
+      EXPECT_EQ(Recover(), Recovery::kUndone);
       Snapshot expected = before;
       expected.erase(kJournalName);
       EXPECT_EQ(Take(dest()), expected);
     } else {
-      EXPECT_THROW(RecoverExtraction(dest().string()), Failure);
+      EXPECT_THROW(Recover(), Failure);
       EXPECT_EQ(Take(dest()), before);
     }
   }
@@ -305,7 +317,7 @@ TEST_F(StagedFilesTest, AJournalNamingAPathOutsideIsRefused) {
   WriteFile(outer_ / "outside", "not ours");
   WriteFile(dest() / kJournalName, std::string("module-launcher journal 1\n") + "W../outside" +
                                        std::string(1, '\0') + "x" + std::string(1, '\0') + "E");
-  EXPECT_THROW(RecoverExtraction(dest().string()), Failure);
+  EXPECT_THROW(Recover(), Failure);
   EXPECT_EQ(ReadFile(outer_ / "outside"), "not ours");
 }
 
@@ -345,16 +357,95 @@ TEST_F(StagedFilesTest, ALargeJournalIsActedOnWhole) {
   };
 
   prepare(false);
-  EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kUndone);
+  EXPECT_EQ(Recover(), Recovery::kUndone);
   EXPECT_EQ(Take(dest()), (Snapshot{{name(0), "old 0"},
                                     {name(kFiles / 2), "old " + std::to_string(kFiles / 2)},
                                     {"keep", "the user's"}}));
 
   prepare(true);
-  EXPECT_EQ(RecoverExtraction(dest().string()), Recovery::kFinished);
+  EXPECT_EQ(Recover(), Recovery::kFinished);
   Snapshot finished = {{"made", "/"}, {"made/a", "a"}, {"made/b", "b"}, {"keep", "the user's"}};
   for (const int i : staged) finished[name(i)] = "new " + std::to_string(i);
   EXPECT_EQ(Take(dest()), finished);
+}
+
+// Another user (or the user's own mistake) put a link where the journal lists a name, or on the
+// way to one: the next start removes and renames nothing through it, tells of each name it
+// leaves, and finishes or undoes the rest. The files where the links lead stay as they were.
+TEST_F(StagedFilesTest, RecoveryNeverGoesThroughALink) {
+  struct Told : ExtractionSteps {
+    std::vector<std::string> left;
+    void LeftAlone(const std::string& path, const std::string& reason) override {
+      left.push_back(path + ": " + reason);
+    }
+  };
+  const fs::path elsewhere = outer_ / "elsewhere";
+  const auto journal = [](const std::string& records) {
+    return std::string("module-launcher journal 1\n") + records;
+  };
+  const std::string nul(1, '\0');
+  struct Row {
+    const char* what;
+    std::function<void()> leave;  // leaves the journal and the link behind
+    Recovery recovery;
+  };
+  const Row rows[] = {
+      {"a temporary folder made a link after the run was killed",
+       [&] {
+         // Killed once the plan is on the disk: its temporary folder is not made yet.
+         const int status = test::InChild([&] {
+           StopAt ending(1, [] { _exit(0); });
+           DestinationFolder folder(dest().string());
+           ExtractFiles(program().string(), folder, ending);
+           return 1;
+         });
+         ASSERT_EQ(status, 0);
+         std::smatch made;
+         const std::string plan = ReadFile(dest() / kJournalName);
+         ASSERT_TRUE(std::regex_search(plan, made, std::regex("new\\.[0-9a-f]{16}\\.tmp")));
+         fs::create_directory_symlink(elsewhere, dest() / made.str());
+       },
+       Recovery::kUndone},
+      {"a journal naming lnk/keep, lnk a link",
+       [&] {
+         fs::create_directory_symlink(elsewhere, dest() / "lnk");
+         WriteFile(dest() / kJournalName,
+                   journal("Rlnk/keep" + nul + "lnk/target" + nul + "lnk/keep" + nul + nul +
+                           nul + "E"));
+       },
+       Recovery::kUndone},
+      {"a marked journal whose renames lie behind a link",
+       [&] {
+         fs::create_directory_symlink(elsewhere, dest() / "lnk");
+         WriteFile(dest() / kJournalName,
+                   journal("Rlnk/keep" + nul + "lnk/a" + nul + "lnk/keep" + nul + nul +
+                           "lnk/b" + nul + "EM"));
+       },
+       Recovery::kFinished},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Prepare();
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere / "b");
+    for (const char* name : {"a", "keep", "b/c"}) WriteFile(elsewhere / name, "not ours");
+    row.leave();
+    const Snapshot outside = Take(elsewhere);
+    Told told;
+    {
+      DestinationFolder folder(dest().string());
+      EXPECT_EQ(RecoverExtraction(folder, told), row.recovery);
+    }
+    EXPECT_EQ(Take(elsewhere), outside);
+    EXPECT_FALSE(told.left.empty());
+    for (const std::string& left : told.left) {
+      EXPECT_NE(left.find("link"), std::string::npos) << left;
+    }
+    EXPECT_FALSE(LeftBehind());
+    for (const auto& entry : fs::directory_iterator(dest())) {
+      if (fs::is_symlink(entry.path())) fs::remove(entry.path());
+    }
+  }
 }
 
 }  // namespace

@@ -805,7 +805,8 @@ TEST_F(TrustTest, ATemporaryFileSwappedForALinkGivesNothingAway) {
   } steps;
   steps.secret = secret;
   try {
-    ExtractFiles((root_ / "program").string(), host.string(), steps);
+    DestinationFolder folder(host.string());
+    ExtractFiles((root_ / "program").string(), folder, steps);
   } catch (const Failure&) {
     // Refusing the link is one sound outcome; giving the secret away is not.
   }

@@ -144,14 +144,21 @@ TEST_F(Win32Extraction, EntryNamesAreDecodedFromTheAnsiCodePage) {
   EXPECT_EQ(ReadFile(host() / "sub" / ToPath("caf\xc3\xa9.txt")), "x");
 }
 
-TEST(Win32Files, StoredFileNameAndRemovalOfAReadOnlyFile) {
+// Replaces to with from, both in dir, through the folder as the programs do.
+void Replace(const fs::path& dir, const char* from, const char* to) {
+  DestinationFolder folder(FromPath(dir));
+  folder.Replace(from, to);
+}
+
+TEST(Win32Files, StoredNameAndRemovalOfAReadOnlyFile) {
   test::TempDir dir;
   WriteFile(dir / "Read Only.TXT", "x");
   SetFileAttributesW((dir / "Read Only.TXT").c_str(), FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(StoredFileName(FromPath(dir / "read only.txt")), "Read Only.TXT");
-  DiscardFile(FromPath(dir / "read only.txt"));
+  DestinationFolder folder(FromPath(dir.path()));
+  EXPECT_EQ(folder.StoredName("read only.txt"), "Read Only.TXT");
+  EXPECT_EQ(folder.Remove("read only.txt", DestinationFolder::Removal::kFile), std::nullopt);
   EXPECT_FALSE(fs::exists(dir / "Read Only.TXT"));
-  EXPECT_THROW(StoredFileName(FromPath(dir / "gone.txt")), Failure);
+  EXPECT_THROW(folder.StoredName("gone.txt"), Failure);
 }
 
 TEST(Win32Files, StatusOfFilesFoldersAndDevices) {
@@ -226,16 +233,18 @@ TEST(Win32Files, NameSurrogatesAreLinksDataTagsAreFiles) {
   }
 }
 
-TEST(Win32Files, MakeFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
+TEST(Win32Files, ProvideFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {
   test::TempDir dir;
   WriteFile(dir / "file", "x");
-  MakeFolder(FromPath(dir / "new"));
-  MakeFolder(FromPath(dir / "new"));
+  DestinationFolder folder(FromPath(dir.path()));
+  folder.ProvideFolder("new");
+  folder.ProvideFolder("new");
   EXPECT_TRUE(fs::is_directory(dir / "new"));
-  for (const std::string& path : {FromPath(dir / "file"), FromPath(dir / "missing" / "new")}) {
+  for (const char* name : {"file", "missing\\new"}) {
+    const std::string path = FromPath(dir.path()) + "\\" + name;
     SCOPED_TRACE(path);
     try {
-      MakeFolder(path);
+      folder.ProvideFolder(name);
       ADD_FAILURE() << "no failure";
     } catch (const Failure& e) {
       const std::string expected = "create folder '" + path + "': ";
@@ -365,7 +374,7 @@ TEST(Win32Retries, AFileHeldForAMomentIsWaitedForAndOneHeldLongFailsCleanly) {
   };
   const Row rows[] = {
       {"rename into place",
-       [](const fs::path& dir) { ReplaceFile(FromPath(dir / "held"), FromPath(dir / "target")); },
+       [](const fs::path& dir) { Replace(dir, "held", "target"); },
        FILE_SHARE_READ | FILE_SHARE_WRITE, "rename '"},
       {"move an older backup aside",
        [](const fs::path& dir) {
@@ -478,10 +487,10 @@ TEST(Win32Retries, AFileAnotherProcessHoldsForAMomentIsWaitedFor) {
         WaitForSingleObject(holder.get(), INFINITE);
       });
       if (letGo) {
-        EXPECT_NO_THROW(ReplaceFile(FromPath(dir / "fresh"), FromPath(dir / "target")));
+        EXPECT_NO_THROW(Replace(dir.path(), "fresh", "target"));
         EXPECT_EQ(ReadFile(dir / "target"), "new");
       } else {
-        EXPECT_THROW(ReplaceFile(FromPath(dir / "fresh"), FromPath(dir / "target")), Failure);
+        EXPECT_THROW(Replace(dir.path(), "fresh", "target"), Failure);
         EXPECT_EQ(ReadFile(dir / "target"), "old");
       }
       EXPECT_FALSE(pauses.taken.empty());
@@ -509,7 +518,7 @@ TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAttributes) {
     WriteFile(dir / "new.tmp", "new");
     ASSERT_TRUE(SetFileAttributesW((dir / "Modules.bbl").c_str(), attributes));
     const DWORD before = GetFileAttributesW((dir / "Modules.bbl").c_str()) & kShown;
-    ReplaceFile(FromPath(dir / "new.tmp"), FromPath(dir / "Modules.bbl"));
+    Replace(dir.path(), "new.tmp", "Modules.bbl");
     EXPECT_EQ(ReadFile(dir / "Modules.bbl"), "new");
     EXPECT_EQ(GetFileAttributesW((dir / "Modules.bbl").c_str()) & kShown, before);
     EXPECT_EQ(test::Listing(dir.path()), std::set<std::string>{"Modules.bbl"});
@@ -527,7 +536,7 @@ TEST(Win32Replace, AFailedReplaceLeavesTheNewFileRemovable) {
   const win32::UniqueHandle holder(Hold(dir / "target", FILE_SHARE_READ | FILE_SHARE_WRITE));
   ASSERT_TRUE(holder.valid());
   Pauses pauses;
-  EXPECT_THROW(ReplaceFile(FromPath(dir / "new.tmp"), FromPath(dir / "target")), Failure);
+  EXPECT_THROW(Replace(dir.path(), "new.tmp", "target"), Failure);
   EXPECT_NE(GetFileAttributesW((dir / "target").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(ReadFile(dir / "target"), "old");
   EXPECT_EQ(GetFileAttributesW((dir / "new.tmp").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -558,7 +567,7 @@ TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAccessList) {
                       PROTECTED_DACL_SECURITY_INFORMATION);
   const std::wstring before = dacl(dir / "target");
   if (before != L"D:P(A;;FA;;;BA)(A;;FR;;;WD)") GTEST_SKIP() << "Wine keeps no access list here";
-  ReplaceFile(FromPath(dir / "new.tmp"), FromPath(dir / "target"));
+  Replace(dir.path(), "new.tmp", "target");
   EXPECT_EQ(ReadFile(dir / "target"), "new");
   EXPECT_EQ(dacl(dir / "target"), before);
 }
@@ -615,9 +624,12 @@ TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
 TEST(Win32Paths, ExtractionIntoAFolderPastMaxPath) {
   test::TempDir dir;
   std::string folder = FromPath(dir.path());
+  DestinationFolder top(folder);
+  std::string below;
   while (folder.size() < 300) {
+    below += (below.empty() ? "" : "\\") + std::string(60, 'd');
     folder += "\\" + std::string(60, 'd');
-    MakeFolder(folder);
+    top.ProvideFolder(below);
   }
   std::string image = test::Image();
   test::AppendEntry(image, "sub\\ModuleInstall.exe", 1, "old");

@@ -329,7 +329,7 @@ TEST(Win32Trust, AFolderWeMakeInheritsNoRightToAdd) {
   fs::create_directory(dir / "host");
   test::SetAccessList(dir / "host", L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)");
   const std::string modules = FromPath(dir / "host" / "Modules");
-  MakeFolder(modules);
+  DestinationFolder(FromPath(dir / "host")).ProvideFolder("Modules");
   const std::optional<Distrust> distrust =
       win32::JudgeObject(modules, win32::StepKind::kFolder, win32::ReadObjectSecurity(modules),
                          win32::CurrentUserSid(), true);

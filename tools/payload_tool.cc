@@ -198,10 +198,10 @@ std::vector<PayloadEntry> Entries(const InputFile& file) {
 // Windows refuses to rename over a file that is open.
 void WriteImage(std::unique_ptr<InputFile>& file, std::int64_t length, const std::string& outPath,
                 const std::function<void(OutputFile&)>& rest) {
-  AtomicFile out(outPath);
+  DestinationFolder folder(FolderOf(outPath));
+  AtomicFile out(folder, FileName(outPath), StatusOf(file->path()).executable);
   out.out().CopyFrom(*file, 0, length);
   rest(out.out());
-  if (StatusOf(file->path()).executable) out.out().MakeExecutable();
   file.reset();
   out.Commit();
 }
@@ -369,8 +369,11 @@ void Add(const Invocation& invocation) {
     for (std::size_t i = 0; i < added.size(); ++i) {
       const bool last = i + 1 == added.size();
       // A file found in a folder is used only as the regular file it was listed as.
-      const std::unique_ptr<InputFile> opened =
-          added[i].inFolder ? InputFile::OpenOwn(added[i].path) : nullptr;
+      std::unique_ptr<InputFile> opened;
+      if (added[i].inFolder) {
+        DestinationFolder folder(FolderOf(added[i].path));
+        opened = folder.OpenOwn(FileName(added[i].path));
+      }
       if (added[i].inFolder && !opened) {
         throw Failure(Describe("open", added[i].path, "the file is gone"));
       }

@@ -52,31 +52,6 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   size_ = info.st_size;
 }
 
-std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
-  const auto owner = [](uid_t user) { return posix::AccountBook().DescribeUser(user); };
-  // Without blocking, so that a pipe planted under the name cannot keep the open waiting.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return nullptr;
-  if (fd < 0 && errno == ELOOP) {
-    struct stat link;
-    throw NotOurs(path, "it is a link",
-                  lstat(path.c_str(), &link) == 0 ? owner(link.st_uid) : "unknown");
-  }
-  if (fd < 0) throw ErrnoFailure("open", path, errno);
-  std::unique_ptr<InputFile> file(new InputFile(path, fd, 0));
-  struct stat info;
-  if (fstat(fd, &info) != 0) throw ErrnoFailure("read", path, errno);
-  if (!S_ISREG(info.st_mode)) throw NotOurs(path, "it is not a regular file", owner(info.st_uid));
-  if (info.st_uid != geteuid()) throw NotOurs(path, "it belongs to another user", owner(info.st_uid));
-  // Another name could be anywhere on the file system, given by anyone where the system lets
-  // users link files they do not own: the file may be another one of ours.
-  if (info.st_nlink != 1) {
-    throw NotOurs(path, "it has other names, so it may be another file", owner(info.st_uid));
-  }
-  file->size_ = info.st_size;
-  return file;
-}
-
 InputFile::~InputFile() { close(Fd(file_)); }
 
 void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) const {
@@ -226,48 +201,21 @@ void TakePermissions(int fd, const std::string& path, const struct stat& old) {
     if (errno != EPERM) throw ErrnoFailure("set the group of", path, errno);
     mode &= ~S_ISGID;
   }
-  if (fchmod(fd, mode) != 0) throw ErrnoFailure("set permissions of", path, errno);
-}
-
-// What the regular file at path is, read through a descriptor that does not follow a link
-// there; nothing when no regular file has that name.
-std::optional<struct stat> RegularFileAt(const std::string& path) {
-  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info;
-  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  close(fd);
-  if (!regular) return std::nullopt;
-  return info;
+  // Only when it differs: most replaced files have the mode a new one is made with.
+  if ((made.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+    throw ErrnoFailure("set permissions of", path, errno);
+  }
 }
 
 }  // namespace
 
-void OutputFile::TakePermissionsOf(const std::string& path) {
-  if (const std::optional<struct stat> old = RegularFileAt(path)) {
-    TakePermissions(Fd(file_), path_, *old);
+void OutputFile::TakePermissionsOf(const FoundName& old) {
+  struct stat info;
+  if (old.kind() != FileKind::kRegular) return;
+  if (fstat(Fd(old.native()), &info) != 0) {
+    throw ErrnoFailure("read the permissions of", old.path(), errno);
   }
-}
-
-void ReplaceFile(const std::string& from, const std::string& to) {
-  // Most targets are new: one rename that refuses a taken name places them, with nothing to
-  // take over. (A file system without the flag answers EINVAL and takes the path below.)
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  // A link at to is replaced by the rename itself and lends nothing.
-  if (const std::optional<struct stat> old = RegularFileAt(to)) {
-    const int fd = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw ErrnoFailure("set permissions of", from, errno);
-    try {
-      TakePermissions(fd, from, *old);
-    } catch (const Failure&) {
-      close(fd);
-      throw;
-    }
-    close(fd);
-  }
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    throw ErrnoFailure("rename '" + from + "' to", to, errno);
-  }
+  TakePermissions(Fd(file_), path_, info);
 }
 
 namespace {
@@ -312,12 +260,6 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
 
 bool SameName(const std::string& a, const std::string& b) { return a == b; }
 
-std::string StoredFileName(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) throw ErrnoFailure("find", path, errno);
-  return FileName(path);
-}
-
 FileStatus StatusOf(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return {};
@@ -334,16 +276,26 @@ FileKind NameKindOf(const std::string& path) {
   return S_ISREG(info.st_mode) ? FileKind::kRegular : FileKind::kOther;
 }
 
-void MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return;
-  const int err = errno;
-  if (err == EEXIST && StatusOf(path).kind == FileKind::kFolder) return;
-  throw ErrnoFailure("create folder", path, err);
+FoundName::FoundName(FoundName&& other) noexcept
+    : path_(std::move(other.path_)), file_(other.file_), kind_(other.kind_), size_(other.size_) {
+  other.kind_ = FileKind::kNothing;
 }
 
-void DiscardFile(const std::string& path) noexcept { unlink(path.c_str()); }
+FoundName::~FoundName() {
+  if (kind_ != FileKind::kNothing) close(Fd(file_));
+}
 
-void DiscardFolder(const std::string& path) noexcept { rmdir(path.c_str()); }
+namespace {
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISLNK(mode)) return FileKind::kLink;
+  if (S_ISDIR(mode)) return FileKind::kFolder;
+  return S_ISREG(mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
+constexpr char kLinkOnTheWay[] = "a link is on the way, and links are not followed here";
+
+}  // namespace
 
 struct DestinationFolder::State {
   std::string path;
@@ -368,19 +320,31 @@ struct DestinationFolder::State {
     name = relative.substr(slash + 1);
     const std::string folder = relative.substr(0, slash);
     if (const auto found = folders.find(folder); found != folders.end()) return found->second;
-    const int opened = OpenBeneath(folder);
+    // Below the nearest folder resolved before, so that a folder made in it is found in it
+    // wherever it is now, not looked up again from the top.
+    int base = fd;
+    std::string::size_type start = 0;
+    for (std::string::size_type cut = folder.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = folder.rfind('/', cut - 1)) {
+      if (const auto found = folders.find(folder.substr(0, cut)); found != folders.end()) {
+        base = found->second;
+        start = cut + 1;
+        break;
+      }
+    }
+    const int opened = OpenBeneath(base, folder.substr(start));
     if (opened >= 0) folders.emplace(folder, opened);
     return opened;
   }
 
-  // Resolves the folder at relative below fd, no link followed on the way and nothing outside
-  // reached; -1 with errno set (ELOOP or EXDEV for a link).
-  int OpenBeneath(const std::string& relative) const {
+  // Resolves the folder at relative below the folder at, no link followed on the way and
+  // nothing outside reached; -1 with errno set (ELOOP or EXDEV for a link).
+  static int OpenBeneath(int base, const std::string& relative) {
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     for (int tries = 0; tries < 8; ++tries) {
-      const long opened = syscall(SYS_openat2, fd, relative.c_str(), &how, sizeof how);
+      const long opened = syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
       if (opened >= 0) return static_cast<int>(opened);
       // A rename elsewhere on the system during the walk: it is walked again.
       if (errno == EAGAIN) continue;
@@ -388,7 +352,7 @@ struct DestinationFolder::State {
       break;
     }
     // A kernel without openat2 (before Linux 5.6): one name at a time, none of them a link.
-    int at = fd;
+    int at = base;
     std::string::size_type start = 0;
     while (start <= relative.size()) {
       std::string::size_type end = relative.find('/', start);
@@ -411,7 +375,7 @@ struct DestinationFolder::State {
           next = -1;
         }
       }
-      if (at != fd) close(at);
+      if (at != base) close(at);
       if (next < 0) {
         errno = err;
         return -1;
@@ -432,15 +396,14 @@ struct DestinationFolder::State {
     return OutputFile(full, file);
   }
 
+  static std::string Reason(int err) {
+    return err == ELOOP || err == EXDEV ? kLinkOnTheWay : ErrnoText(err);
+  }
+
   // FolderOf, or a failure of what (a verb, as Describe takes it) on what relative names.
   int FolderOrFail(const std::string& relative, std::string& name, const std::string& what) {
     const int folder = FolderOf(relative, name);
-    if (folder < 0) {
-      throw Failure(Describe(what, JoinPath(path, relative),
-                             errno == ELOOP || errno == EXDEV
-                                 ? "a link is on the way, and links are not followed here"
-                                 : ErrnoText(errno)));
-    }
+    if (folder < 0) throw Failure(Describe(what, JoinPath(path, relative), Reason(errno)));
     return folder;
   }
 };
@@ -452,10 +415,22 @@ DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make
   if (state_->fd < 0) throw ErrnoFailure("open", path, errno);
 }
 
+DestinationFolder::DestinationFolder(NativeFile held, const std::string& path)
+    : state_(std::make_unique<State>()) {
+  state_->path = path;
+  // The held descriptor only names the folder (O_PATH); its "." is the folder itself, opened
+  // readable for fsync, with no name looked up on the way.
+  state_->fd = openat(Fd(held), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (state_->fd < 0) throw ErrnoFailure("open", path, errno);
+}
+
 DestinationFolder::~DestinationFolder() = default;
 
-OutputFile DestinationFolder::CreateNew(const std::string& relative) {
-  return state_->Create(relative, 0644);
+const std::string& DestinationFolder::path() const { return state_->path; }
+
+OutputFile DestinationFolder::CreateNew(const std::string& relative, bool executable) {
+  // The mode at creation, so that the umask can only take bits away.
+  return state_->Create(relative, executable ? 0755 : 0644);
 }
 
 OutputFile DestinationFolder::CreateOwn(const std::string& relative) {
@@ -465,9 +440,22 @@ OutputFile DestinationFolder::CreateOwn(const std::string& relative) {
 void DestinationFolder::MakeFolder(const std::string& relative) {
   std::string name;
   const int folder = state_->FolderOrFail(relative, name, "create folder");
-  if (mkdirat(folder, name.c_str(), 0777) != 0) {
+  if (mkdirat(folder, name.c_str(), 0755) != 0) {
     throw ErrnoFailure("create folder", JoinPath(state_->path, relative), errno);
   }
+}
+
+void DestinationFolder::ProvideFolder(const std::string& relative) {
+  std::string name;
+  const int folder = state_->FolderOrFail(relative, name, "create folder");
+  if (mkdirat(folder, name.c_str(), 0755) == 0) return;
+  const int err = errno;
+  struct stat info;
+  if (err == EEXIST && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode))) {
+    return;
+  }
+  throw ErrnoFailure("create folder", JoinPath(state_->path, relative), err);
 }
 
 void DestinationFolder::Rename(const std::string& from, const std::string& to) {
@@ -480,6 +468,155 @@ void DestinationFolder::Rename(const std::string& from, const std::string& to) {
   const int toFolder = state_->FolderOrFail(to, toName, what);
   RenameWithoutReplacingAt(fromFolder, fromName.c_str(), toFolder, toName.c_str(), fromPath,
                            toPath);
+}
+
+void DestinationFolder::Replace(const std::string& from, const std::string& to) {
+  const std::string fromPath = JoinPath(state_->path, from);
+  const std::string toPath = JoinPath(state_->path, to);
+  const std::string what = "rename '" + fromPath + "' to";
+  std::string fromName;
+  std::string toName;
+  const int fromFolder = state_->FolderOrFail(from, fromName, "rename");
+  const int toFolder = state_->FolderOrFail(to, toName, what);
+  // Most targets are new: one rename that refuses a taken name places them, with nothing to
+  // take over. (A file system without the flag answers EINVAL and takes the path below.)
+  if (renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0) {
+    return;
+  }
+  // A link at to is replaced by the rename itself and lends nothing.
+  struct stat old;
+  if (fstatat(toFolder, toName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    const int fd = openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw ErrnoFailure("set permissions of", fromPath, errno);
+    try {
+      TakePermissions(fd, fromPath, old);
+    } catch (const Failure&) {
+      close(fd);
+      throw;
+    }
+    close(fd);
+  }
+  if (renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) != 0) {
+    throw ErrnoFailure(what, toPath, errno);
+  }
+}
+
+FoundName DestinationFolder::Find(const std::string& relative) {
+  std::string name;
+  const std::string path = JoinPath(state_->path, relative);
+  const int folder = state_->FolderOf(relative, name);
+  if (folder < 0 && errno == ENOENT) return FoundName(path, -1, FileKind::kNothing, 0);
+  if (folder < 0) throw Failure(Describe("look at", path, State::Reason(errno)));
+  const int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FoundName(path, -1, FileKind::kNothing, 0);
+    throw ErrnoFailure("look at", path, errno);
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int err = errno;
+    close(fd);
+    throw ErrnoFailure("look at", path, err);
+  }
+  const FileKind kind = KindOfMode(info.st_mode);
+  return FoundName(path, fd, kind, kind == FileKind::kRegular ? info.st_size : 0);
+}
+
+std::unique_ptr<InputFile> DestinationFolder::OpenOwn(const std::string& relative) {
+  std::string name;
+  const std::string path = JoinPath(state_->path, relative);
+  const int folder = state_->FolderOrFail(relative, name, "open");
+  const auto owner = [](uid_t user) { return posix::AccountBook().DescribeUser(user); };
+  // Without blocking, so that a pipe planted under the name cannot keep the open waiting.
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return nullptr;
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link;
+    const bool known = fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
+    throw NotOurs(path, "it is a link", known ? owner(link.st_uid) : "unknown");
+  }
+  if (fd < 0) throw ErrnoFailure("open", path, errno);
+  std::unique_ptr<InputFile> file(new InputFile(path, fd, 0));
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw ErrnoFailure("read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw NotOurs(path, "it is not a regular file", owner(info.st_uid));
+  if (info.st_uid != geteuid()) throw NotOurs(path, "it belongs to another user", owner(info.st_uid));
+  // Another name could be anywhere on the file system, given by anyone where the system lets
+  // users link files they do not own: the file may be another one of ours.
+  if (info.st_nlink != 1) {
+    throw NotOurs(path, "it has other names, so it may be another file", owner(info.st_uid));
+  }
+  file->size_ = info.st_size;
+  return file;
+}
+
+InputFile DestinationFolder::Read(const FoundName& found) {
+  // Through the descriptor found, so that the file read is the file that was looked at.
+  const std::string proc = "/proc/self/fd/" + std::to_string(Fd(found.native()));
+  const int fd = open(proc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw ErrnoFailure("open", found.path(), errno);
+  return InputFile(found.path(), fd, found.size());
+}
+
+void DestinationFolder::LimitPermissions(const std::string& relative, const InputFile& source) {
+  struct stat from;
+  if (fstat(Fd(source.file_), &from) != 0) {
+    throw ErrnoFailure("read the permissions of", source.path(), errno);
+  }
+  std::string name;
+  const std::string path = JoinPath(state_->path, relative);
+  const int folder = state_->FolderOrFail(relative, name, "set permissions of");
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return;
+    throw ErrnoFailure("read the permissions of", path, errno);
+  }
+  struct stat to;
+  const bool read = fstat(fd, &to) == 0;
+  const int err = errno;
+  const mode_t limited = to.st_mode & from.st_mode & 07777;
+  const bool set = !read || !S_ISREG(to.st_mode) || limited == (to.st_mode & 07777) ||
+                   fchmod(fd, limited) == 0;
+  const int setErr = errno;
+  close(fd);
+  if (!read) throw ErrnoFailure("read the permissions of", path, err);
+  if (!set) throw ErrnoFailure("set permissions of", path, setErr);
+}
+
+std::string DestinationFolder::StoredName(const std::string& relative) {
+  return FileName(relative);
+}
+
+std::optional<std::string> DestinationFolder::Remove(const std::string& relative,
+                                                     Removal removal) noexcept {
+  try {
+    std::string name;
+    const int folder = state_->FolderOf(relative, name);
+    if (folder < 0) return State::Reason(errno);
+    struct stat info;
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? std::nullopt : std::optional<std::string>(ErrnoText(errno));
+    }
+    const FileKind kind = KindOfMode(info.st_mode);
+    const bool wanted = removal == Removal::kEmptyFolder
+                            ? kind == FileKind::kFolder
+                            : kind == FileKind::kRegular ||
+                                  (kind == FileKind::kLink && removal == Removal::kFileOrLink);
+    if (!wanted) {
+      return kind == FileKind::kLink     ? "it is a link, and links are not followed here"
+             : kind == FileKind::kFolder ? "it is a folder"
+                                         : "it is not what was made under that name";
+    }
+    if (info.st_uid != geteuid()) {
+      return "it belongs to user " + std::to_string(info.st_uid) + ", not to this user";
+    }
+    if (unlinkat(folder, name.c_str(), removal == Removal::kEmptyFolder ? AT_REMOVEDIR : 0) != 0) {
+      return ErrnoText(errno);
+    }
+    return std::nullopt;
+  } catch (...) {
+    return "out of memory";
+  }
 }
 
 void DestinationFolder::Flush() {

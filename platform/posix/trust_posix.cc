@@ -372,6 +372,11 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -452,25 +457,21 @@ std::string Joined(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-void LimitPermissionsTo(const std::string& target, const std::string& source) {
-  struct stat from;
-  if (stat(source.c_str(), &from) != 0) {
-    throw Failure(Describe("read the permissions of", source, ErrnoText(errno)));
-  }
-  const Descriptor file(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT || errno == ELOOP) return;
-    throw Failure(Describe("read the permissions of", target, ErrnoText(errno)));
-  }
-  struct stat to;
-  if (fstat(file.get(), &to) != 0) {
-    throw Failure(Describe("read the permissions of", target, ErrnoText(errno)));
-  }
-  if (!S_ISREG(to.st_mode)) return;
-  const mode_t limited = to.st_mode & from.st_mode & 07777;
-  if (limited != (to.st_mode & 07777) && fchmod(file.get(), limited) != 0) {
-    throw Failure(Describe("set permissions of", target, ErrnoText(errno)));
-  }
+std::optional<Distrust> JudgeFound(const FoundName& found) {
+  if (found.kind() == FileKind::kNothing) return std::nullopt;
+  const int fd = static_cast<int>(found.native());
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw Failure(Describe("check", found.path(), ErrnoText(errno)));
+  const char* kind = found.kind() == FileKind::kLink     ? "link"
+                     : found.kind() == FileKind::kFolder ? "folder"
+                                                         : "file";
+  const AccountBook accounts;
+  if (auto distrust = JudgeOwner(found.path(), info, kind, accounts)) return distrust;
+  if (found.kind() == FileKind::kLink) return std::nullopt;  // its mode means nothing
+  // A folder below the host folder is written into, so others may not even add names to it,
+  // sticky or not.
+  return posix::JudgeWriters(found.path(), FactReader().FactsOf(fd, info, found.path()), kind,
+                             accounts);
 }
 
 TrustedPaths::~TrustedPaths() {
@@ -581,6 +582,11 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
                           "have given this name to a file of its choosing",
                       "rm " + ShellQuoted(here)};
     }
+  }
+  if (end != PathEnd::kFile) {
+    // The folder judged last is the one handed on: never looked up by its name again.
+    held_.push_back(folders.back().fd.release());
+    folders_.emplace_back(path, held_.back());
   }
   return std::nullopt;
 }

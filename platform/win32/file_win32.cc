@@ -46,53 +46,6 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   size_ = size.QuadPart;
 }
 
-std::unique_ptr<InputFile> InputFile::OpenOwn(const std::string& path) {
-  // The link itself is opened, never what it leads to.
-  HANDLE opened = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ | READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return nullptr;
-    throw Failure(Describe("open", path, win32::SystemErrorText(error)));
-  }
-  std::unique_ptr<InputFile> file(new InputFile(path, reinterpret_cast<NativeFile>(opened), 0));
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  const bool looked = GetFileType(opened) == FILE_TYPE_DISK &&
-                      GetFileInformationByHandle(opened, &info) &&
-                      GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag);
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetSecurityInfo(opened, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                       nullptr, nullptr, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) {
-    throw Failure(Describe("read the owner of", path, win32::SystemErrorText(status)));
-  }
-  LPWSTR text = nullptr;
-  const bool converted = ConvertSidToStringSidW(owner, &text);
-  const std::string sid = converted ? win32::Narrow(text) : "";
-  LocalFree(text);
-  LocalFree(descriptor);
-  if (!looked || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-       win32::IsLinkTag(tag.ReparseTag))) {
-    throw NotOurs(path, "it is a link or not a regular file", sid);
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      !win32::IsDataTag(tag.ReparseTag)) {
-    throw NotOurs(path, win32::ReparsePointText(tag.ReparseTag), sid);
-  }
-  if (sid != win32::CurrentUserSid() && !win32::IsSystemAccount(sid)) {
-    throw NotOurs(path, "it belongs to another account, neither this user nor the system", sid);
-  }
-  if (info.nNumberOfLinks != 1) {
-    throw NotOurs(path, "it has other names, so it may be another file", sid);
-  }
-  file->size_ = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  return file;
-}
-
 InputFile::~InputFile() { CloseHandle(Handle(file_)); }
 
 void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) const {
@@ -255,17 +208,15 @@ void TakeSecurity(const std::wstring& from, const std::wstring& to, const std::s
 
 }  // namespace
 
-void OutputFile::TakePermissionsOf(const std::string& path) {
-  // Read through a handle of the file itself (a link is opened as itself, and lends nothing).
-  const win32::UniqueHandle old(CreateFileW(
-      win32::WidenPath(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!old.valid()) return;
+void OutputFile::TakePermissionsOf(const FoundName& found) {
+  // Read through the handle found (a link was opened as itself, and lends nothing).
+  if (found.kind() != FileKind::kRegular) return;
+  const HANDLE old = Handle(found.native());
+  const std::string& path = found.path();
   FILE_BASIC_INFO oldInfo{};
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(old.get(), FileBasicInfo, &oldInfo, sizeof oldInfo) ||
-      !GetFileInformationByHandleEx(old.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+  if (!GetFileInformationByHandleEx(old, FileBasicInfo, &oldInfo, sizeof oldInfo) ||
+      !GetFileInformationByHandleEx(old, FileAttributeTagInfo, &tag, sizeof tag) ||
       (oldInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       ((oldInfo.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
        !win32::IsDataTag(tag.ReparseTag))) {
@@ -275,13 +226,13 @@ void OutputFile::TakePermissionsOf(const std::string& path) {
   // one planted with rights for others would pass them to the distributor's file, which then
   // keeps the list its folder gives it.
   if (win32::JudgeObject(path, win32::StepKind::kFile,
-                         win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(old.get()), path),
+                         win32::ReadObjectSecurity(found.native(), path),
                          win32::CurrentUserSid(), false)) {
     return;
   }
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD status = GetSecurityInfo(old.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+  DWORD status = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                  nullptr, &dacl, nullptr, &descriptor);
   const AccessList list(status, descriptor, path);
   status =
@@ -300,6 +251,8 @@ void OutputFile::TakePermissionsOf(const std::string& path) {
     }
   }
 }
+
+namespace {
 
 void ReplaceFile(const std::string& from, const std::string& to) {
   const std::wstring source = win32::WidenPath(from);
@@ -360,6 +313,8 @@ void ReplaceFile(const std::string& from, const std::string& to) {
   }
 }
 
+}  // namespace
+
 void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   const std::wstring source = win32::WidenPath(from);
   const std::wstring target = win32::WidenPath(to);
@@ -376,14 +331,6 @@ bool SameName(const std::string& a, const std::string& b) {
   // tables follow.
   return CompareStringOrdinal(win32::Widen(a).c_str(), -1, win32::Widen(b).c_str(), -1, TRUE) ==
          CSTR_EQUAL;
-}
-
-std::string StoredFileName(const std::string& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(win32::WidenPath(path).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) ThrowLastError("find", path);
-  FindClose(search);
-  return win32::Narrow(found.cFileName);
 }
 
 FileStatus StatusOf(const std::string& path) {
@@ -414,34 +361,6 @@ FileKind NameKindOf(const std::string& path) {
   }
   // Not a link: what opening it shows, a device name (NUL, COM1) included.
   return StatusOf(path).kind;
-}
-
-void MakeFolder(const std::string& path) {
-  if (win32::CreateOwnFolder(path)) return;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS && StatusOf(path).kind == FileKind::kFolder) return;
-  throw Failure(Describe("create folder", path, win32::SystemErrorText(error)));
-}
-
-void DiscardFile(const std::string& path) noexcept {
-  try {
-    const std::wstring wide = win32::WidenPath(path);
-    // A replace that failed may have marked the file read-only already, and DeleteFileW
-    // refuses a read-only file.
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    }
-    // A link to a folder (or a junction) set aside is removed as a folder, the link alone.
-    const bool folderLink = attributes != INVALID_FILE_ATTRIBUTES &&
-                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                            win32::NamesLink(wide);
-    win32::RetryWhileHeld([&] {
-      return (folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) != 0;
-    });
-  } catch (...) {
-    // Only the conversion can throw (out of memory): the file stays.
-  }
 }
 
 std::uint64_t RandomNumber() {
@@ -491,18 +410,46 @@ std::string AnsiToUtf8(const std::string& ansi) {
 
 std::string Utf8ToAnsi(const std::string& utf8) { return win32::ToCodePage(Widen(utf8), GetACP()); }
 
-void DiscardFolder(const std::string& path) noexcept {
-  try {
-    RemoveDirectoryW(win32::WidenPath(path).c_str());
-  } catch (...) {
-    // Only the conversion can throw (out of memory): the folder stays.
-  }
-}
-
 // By full path: CreateFileW and CreateDirectoryW follow a link or junction at any folder on
 // the way, and the documented calls take no folder handle to resolve a name below (the
 // native NtCreateFile's RootDirectory does, but its user-mode contract leaves out the flag
 // that refuses reparse points). The plan's look at each folder stands alone here.
+namespace {
+
+bool DiscardFile(const std::string& path) noexcept {
+  try {
+    const std::wstring wide = win32::WidenPath(path);
+    // A replace that failed may have marked the file read-only already, and DeleteFileW
+    // refuses a read-only file.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    // A link to a folder (or a junction) set aside is removed as a folder, the link alone.
+    const bool folderLink = attributes != INVALID_FILE_ATTRIBUTES &&
+                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                            win32::NamesLink(wide);
+    return win32::RetryWhileHeld([&] {
+      return (folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) != 0;
+    });
+  } catch (...) {
+    // Only the conversion can throw (out of memory): the file stays.
+    return false;
+  }
+}
+
+
+}  // namespace
+
+FoundName::FoundName(FoundName&& other) noexcept
+    : path_(std::move(other.path_)), file_(other.file_), kind_(other.kind_), size_(other.size_) {
+  other.kind_ = FileKind::kNothing;
+}
+
+FoundName::~FoundName() {
+  if (kind_ != FileKind::kNothing) CloseHandle(Handle(file_));
+}
+
 struct DestinationFolder::State {
   std::string path;
 };
@@ -511,9 +458,16 @@ DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make
   state_->path = path;
 }
 
+// The held handle shares no deleting, so the folder keeps its name while it is held: its path
+// stays the folder that was checked.
+DestinationFolder::DestinationFolder(NativeFile, const std::string& path)
+    : DestinationFolder(path) {}
+
 DestinationFolder::~DestinationFolder() = default;
 
-OutputFile DestinationFolder::CreateNew(const std::string& relative) {
+const std::string& DestinationFolder::path() const { return state_->path; }
+
+OutputFile DestinationFolder::CreateNew(const std::string& relative, bool) {
   return OutputFile::CreateNew(JoinPath(state_->path, relative));
 }
 
@@ -526,8 +480,166 @@ void DestinationFolder::MakeFolder(const std::string& relative) {
   if (!win32::CreateOwnFolder(path)) ThrowLastError("create folder", path);
 }
 
+void DestinationFolder::ProvideFolder(const std::string& relative) {
+  const std::string path = JoinPath(state_->path, relative);
+  const std::wstring wide = win32::WidenPath(path);
+  if (win32::CreateOwnFolder(path)) return;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || win32::NamesLink(wide))) {
+    return;
+  }
+  throw Failure(Describe("create folder", path, win32::SystemErrorText(error)));
+}
+
 void DestinationFolder::Rename(const std::string& from, const std::string& to) {
   RenameWithoutReplacing(JoinPath(state_->path, from), JoinPath(state_->path, to));
+}
+
+void DestinationFolder::Replace(const std::string& from, const std::string& to) {
+  ReplaceFile(JoinPath(state_->path, from), JoinPath(state_->path, to));
+}
+
+FoundName DestinationFolder::Find(const std::string& relative) {
+  const std::string path = JoinPath(state_->path, relative);
+  // The name itself (a link or junction is not followed); no access beyond what the trust
+  // rule and the permissions taken over read, and no sharing refused.
+  const HANDLE opened = CreateFileW(
+      win32::WidenPath(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return FoundName(path, 0, FileKind::kNothing, 0);
+    }
+    throw Failure(Describe("look at", path, win32::SystemErrorText(error)));
+  }
+  FileKind kind = FileKind::kOther;
+  std::int64_t size = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileType(opened) == FILE_TYPE_DISK && GetFileInformationByHandle(opened, &info) &&
+      GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag)) {
+    const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse && win32::IsLinkTag(tag.ReparseTag)) {
+      kind = FileKind::kLink;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      kind = FileKind::kFolder;
+    } else if (reparse && !win32::IsDataTag(tag.ReparseTag)) {
+      kind = FileKind::kOther;  // an app execution alias, say: no file of data
+    } else {
+      kind = FileKind::kRegular;
+      size = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    }
+  }
+  return FoundName(path, reinterpret_cast<NativeFile>(opened), kind, size);
+}
+
+InputFile DestinationFolder::Read(const FoundName& found) {
+  // The name itself, as Find opened it: a link put there since is not followed.
+  const HANDLE file = CreateFileW(win32::WidenPath(found.path()).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError("open", found.path());
+  return InputFile(found.path(), reinterpret_cast<NativeFile>(file), found.size());
+}
+
+std::unique_ptr<InputFile> DestinationFolder::OpenOwn(const std::string& relative) {
+  const std::string path = JoinPath(state_->path, relative);
+  // The link itself is opened, never what it leads to.
+  HANDLE opened = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ | READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return nullptr;
+    throw Failure(Describe("open", path, win32::SystemErrorText(error)));
+  }
+  std::unique_ptr<InputFile> file(new InputFile(path, reinterpret_cast<NativeFile>(opened), 0));
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool looked = GetFileType(opened) == FILE_TYPE_DISK &&
+                      GetFileInformationByHandle(opened, &info) &&
+                      GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetSecurityInfo(opened, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    throw Failure(Describe("read the owner of", path, win32::SystemErrorText(status)));
+  }
+  LPWSTR text = nullptr;
+  const bool converted = ConvertSidToStringSidW(owner, &text);
+  const std::string sid = converted ? win32::Narrow(text) : "";
+  LocalFree(text);
+  LocalFree(descriptor);
+  if (!looked || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+       win32::IsLinkTag(tag.ReparseTag))) {
+    throw NotOurs(path, "it is a link or not a regular file", sid);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      !win32::IsDataTag(tag.ReparseTag)) {
+    throw NotOurs(path, win32::ReparsePointText(tag.ReparseTag), sid);
+  }
+  if (sid != win32::CurrentUserSid() && !win32::IsSystemAccount(sid)) {
+    throw NotOurs(path, "it belongs to another account, neither this user nor the system", sid);
+  }
+  if (info.nNumberOfLinks != 1) {
+    throw NotOurs(path, "it has other names, so it may be another file", sid);
+  }
+  file->size_ = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  return file;
+}
+
+void DestinationFolder::LimitPermissions(const std::string&, const InputFile&) {}
+
+std::string DestinationFolder::StoredName(const std::string& relative) {
+  const std::string path = JoinPath(state_->path, relative);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(win32::WidenPath(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) ThrowLastError("find", path);
+  FindClose(search);
+  return win32::Narrow(found.cFileName);
+}
+
+
+std::optional<std::string> DestinationFolder::Remove(const std::string& relative,
+                                                     Removal removal) noexcept {
+  try {
+    // Each folder on the way looked at first: a link or junction there is not gone through.
+    for (std::string::size_type at = relative.find_first_of("/\\"); at != std::string::npos;
+         at = relative.find_first_of("/\\", at + 1)) {
+      if (win32::NamesLink(win32::WidenPath(JoinPath(state_->path, relative.substr(0, at))))) {
+        return std::string("a link is on the way, and links are not followed here");
+      }
+    }
+    const FoundName found = Find(relative);
+    const FileKind kind = found.kind();
+    if (kind == FileKind::kNothing) return std::nullopt;
+    const bool wanted = removal == Removal::kEmptyFolder
+                            ? kind == FileKind::kFolder
+                            : kind == FileKind::kRegular ||
+                                  (kind == FileKind::kLink && removal == Removal::kFileOrLink);
+    if (!wanted) {
+      return std::string(kind == FileKind::kLink     ? "it is a link, and links are not followed here"
+                         : kind == FileKind::kFolder ? "it is a folder"
+                                                     : "it is not what was made under that name");
+    }
+    const win32::ObjectSecurity security = win32::ReadObjectSecurity(found.native(), found.path());
+    if (security.ownerSid != win32::CurrentUserSid() && !win32::IsSystemAccount(security.ownerSid)) {
+      return "it belongs to " + security.ownerSid + ", not to this user";
+    }
+    const bool removed = removal == Removal::kEmptyFolder
+                             ? RemoveDirectoryW(win32::WidenPath(found.path()).c_str()) != 0
+                             : DiscardFile(found.path());
+    if (!removed) return win32::SystemErrorText(GetLastError());
+    return std::nullopt;
+  } catch (const std::exception& failure) {
+    return std::string(failure.what());
+  }
 }
 
 // FlushFileBuffers is documented for a file's handle and a volume's (which needs an

@@ -345,15 +345,26 @@ std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
 
 }  // namespace win32
 
-void LimitPermissionsTo(const std::string&, const std::string&) {}
-
 TrustedPaths::~TrustedPaths() {
   for (NativeFile handle : held_) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
+std::optional<Distrust> JudgeFound(const FoundName& found) {
+  using win32::StepKind;
+  if (found.kind() == FileKind::kNothing) return std::nullopt;
+  const StepKind kind = found.kind() == FileKind::kLink     ? StepKind::kLink
+                        : found.kind() == FileKind::kFolder ? StepKind::kFolder
+                                                            : StepKind::kFile;
+  // A folder the run writes into may be empty, where adding to it is enough to make it a
+  // junction.
+  return win32::JudgeObject(found.path(), kind,
+                            win32::ReadObjectSecurity(found.native(), found.path()),
+                            win32::CurrentUserSid(), kind == StepKind::kFolder);
+}
+
 std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end) {
   using win32::StepKind;
-  return win32::WalkPath(
+  std::optional<Distrust> distrust = win32::WalkPath(
       win32::FullPath(path), end, win32::CurrentUserSid(),
       [&](const std::string& here, bool folderWanted) {
         // Read access, so that the sharing asked for binds others; a folder shares writing, as
@@ -401,6 +412,9 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
         object.leadsTo = win32::Plain(leads);
         return object;
       });
+  // The folder opened last is the one at the end of the path.
+  if (!distrust && end != PathEnd::kFile) folders_.emplace_back(path, held_.back());
+  return distrust;
 }
 
 }  // namespace ml
