@@ -251,6 +251,7 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
     std::string headline;
     std::string reason;
     bool leftForTheNextStart;
+    bool sharedHost = false;  // sticky and open to all, as /tmp
   };
   const std::string notWritten =
       "Module Launcher: The module installer could not be written into the host application's "
@@ -261,6 +262,10 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
   const std::string diskError = notWritten + ": the disk reported an error; nothing was "
                                 "changed. Have the disk checked, then start ModuleLauncher again.";
   const std::string type = FileSystemName(host().string());
+  const std::string lacks = notWritten + ": its file system" +
+                            (type.empty() ? "" : " (" + type + ")") +
+                            " lacks what writing it safely needs, which the details below name; "
+                            "nothing was changed.";
   const Row rows[] = {
       {"no room", {{SYS_copy_file_range, ENOSPC}}, noRoom, "No space left on device", false},
       {"quota used up", {{SYS_copy_file_range, EDQUOT}}, noRoom, "Disk quota exceeded", false},
@@ -269,11 +274,11 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
       {"turned read-only while writing", {{SYS_copy_file_range, EROFS}}, diskError,
        "Read-only file system", false},
       {"disk error at the flush", {{SYS_syncfs, EIO}}, diskError, "Input/output error", false},
-      {"a call the file system lacks", {{SYS_fsync, ENOSYS}},
-       notWritten + ": its file system" + (type.empty() ? "" : " (" + type + ")") +
-           " lacks what writing it safely needs, which the details below name; nothing was "
-           "changed.",
-       "Function not implemented", false},
+      {"a call the file system lacks", {{SYS_fsync, ENOSYS}}, lacks, "Function not implemented",
+       false},
+      {"no rename that keeps a taken name, no hard links, a folder others may add names to",
+       {{SYS_renameat2, EINVAL}, {SYS_linkat, EPERM}}, lacks,
+       "can neither rename without replacing a taken name nor make hard links", false, true},
       {"disk error at the renames, and at the removals that undo them",
        {{SYS_renameat2, EIO}, {SYS_unlinkat, EIO}, {SYS_unlink, EIO}},
        notWritten + ": the disk reported an error; what was begun there will be finished or "
@@ -288,6 +293,7 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
     SCOPED_TRACE(row.what);
     fs::remove_all(host());
     fs::create_directory(host());
+    if (row.sharedHost) fs::permissions(host(), fs::perms::all | fs::perms::sticky_bit);
     const auto fail = [&] {
       for (const Fault& fault : row.faults) {
         if (!test::FailSystemCall(fault.call, fault.err)) _exit(125);

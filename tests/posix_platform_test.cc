@@ -204,6 +204,61 @@ TEST(PosixFiles, RenameWithoutReplacingWhereTheFileSystemLacksTheFlag) {
   EXPECT_TRUE(fs::is_empty(dir / "taken folder"));
 }
 
+// Where the file system has neither the flag nor hard links (FAT, also through FUSE; a filter
+// refuses both here), a file takes a free name by a plain rename after a look, but only in a
+// folder where nobody else may add a name meanwhile; elsewhere the rename is refused as what
+// the file system lacks, and nothing is renamed.
+TEST(PosixFiles, RenameWithoutReplacingWhereTheFileSystemLacksTheFlagAndLinks) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  struct Row {
+    const char* folder;
+    const char* from;
+    const char* to;
+    bool renamed;
+  };
+  const Row rows[] = {
+      {"ours", "file", "free", true},
+      {"ours", "file2", "taken", false},
+      {"shared", "file", "free", false},
+  };
+  for (const char* folder : {"ours", "shared"}) {
+    fs::create_directory(dir / folder);
+    for (const char* name : {"file", "file2", "taken"}) test::WriteFile(dir / folder / name, name);
+  }
+  fs::permissions(dir / "ours", fs::perms::owner_all);
+  fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);  // as /tmp
+  const int outcome = test::InChild([&] {
+    if (!test::FailSystemCall(SYS_renameat2, EINVAL, RENAME_NOREPLACE) ||
+        !test::FailSystemCall(SYS_linkat, EPERM)) {
+      return 100;
+    }
+    int done = 0;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      const fs::path folder = dir / rows[i].folder;
+      try {
+        RenameWithoutReplacing((folder / rows[i].from).string(), (folder / rows[i].to).string());
+        done |= 1 << i;
+      } catch (const Failure& failure) {
+        const bool lacks = failure.cause() == Cause::kFileSystemLacks;
+        if (lacks != (std::string(rows[i].folder) == "shared")) done |= 1 << (i + 4);
+      }
+    }
+    return done;
+  });
+  if (outcome == 100) GTEST_SKIP() << "this system refuses a seccomp filter";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(std::string(row.folder) + ": " + row.from + " to " + row.to);
+    EXPECT_EQ((outcome >> i & 1) != 0, row.renamed);
+    EXPECT_EQ(outcome >> (i + 4) & 1, 0) << "the cause told";
+    const fs::path folder = dir / row.folder;
+    EXPECT_EQ(test::ReadFile(folder / (row.renamed ? row.to : row.from)), row.from);
+    EXPECT_EQ(fs::exists(folder / row.from), !row.renamed);
+  }
+  EXPECT_EQ(test::ReadFile(dir / "ours" / "taken"), "taken");
+}
+
 // A flush begun ahead reports its failure when it is waited for, naming the folder (the
 // system tells of a failed write to the disk only once), and leaves no child behind.
 TEST(PosixFiles, AFlushAheadReportsItsFailure) {

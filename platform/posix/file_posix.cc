@@ -220,19 +220,30 @@ void OutputFile::TakePermissionsOf(const FoundName& old) {
 
 namespace {
 
+// Whether nobody but this user and the system may add a name to the folder that holds to (the
+// folder at toFolder, or to's folder by path with AT_FDCWD): its owner is either, and its mode,
+// whose group bits are the mask of any access list, lets nobody else write.
+bool OnlyOursMayAddNamesTo(int toFolder, const char* to) {
+  struct stat info;
+  const int got = toFolder == AT_FDCWD ? stat(FolderOf(to).c_str(), &info) : fstat(toFolder, &info);
+  return got == 0 && S_ISDIR(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0) &&
+         (info.st_mode & 022) == 0;
+}
+
 // RenameWithoutReplacing, each name in the folder at its descriptor (AT_FDCWD: as a path);
 // the full paths are for the failure.
 void RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to,
                               const std::string& fromPath, const std::string& toPath) {
   if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return;
   int err = errno;
+  const auto failure = [&] { return ErrnoFailure("rename '" + fromPath + "' to", toPath, err); };
   // A file system without the flag: a hard link is refused just the same when the name is
   // taken, and the old name is dropped once the new one holds the file. A folder cannot be
   // linked: an empty folder made at to takes the name, and a rename replaces only an empty one.
   const bool withoutTheFlag = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+  if (!withoutTheFlag) throw failure();
   struct stat info;
-  if (withoutTheFlag && fstatat(fromFolder, from, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(info.st_mode)) {
+  if (fstatat(fromFolder, from, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
     if (mkdirat(toFolder, to, 0700) == 0) {
       if (renameat(fromFolder, from, toFolder, to) == 0) return;
       err = errno;
@@ -240,16 +251,34 @@ void RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, co
     } else {
       err = errno;
     }
-  } else if (withoutTheFlag) {
-    if (linkat(fromFolder, from, toFolder, to, 0) == 0) {
-      if (unlinkat(fromFolder, from, 0) == 0) return;
-      err = errno;
-      unlinkat(toFolder, to, 0);
-    } else {
-      err = errno;
-    }
+  } else if (linkat(fromFolder, from, toFolder, to, 0) == 0) {
+    if (unlinkat(fromFolder, from, 0) == 0) return;
+    err = errno;
+    unlinkat(toFolder, to, 0);
+  } else {
+    err = errno;
   }
-  throw ErrnoFailure("rename '" + fromPath + "' to", toPath, err);
+  // Neither the flag nor links (FAT, also through FUSE): where nobody else may add a name, a
+  // look first and a plain rename then take only a free name, as launchers take turns through
+  // the folder's lock.
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) throw failure();
+  if (!OnlyOursMayAddNamesTo(toFolder, to)) {
+    throw Failure(Describe("rename '" + fromPath + "' to", toPath,
+                           "the file system can neither rename without replacing a taken name "
+                           "nor make hard links, and other users may add names to the folder"),
+                  Cause::kFileSystemLacks);
+  }
+  if (fstatat(toFolder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    err = EEXIST;
+    throw failure();
+  }
+  if (errno != ENOENT) {
+    err = errno;
+    throw failure();
+  }
+  if (renameat(fromFolder, from, toFolder, to) == 0) return;
+  err = errno;
+  throw failure();
 }
 
 }  // namespace
