@@ -479,6 +479,15 @@ void Extraction::Run() {
 
 std::string Extraction::Undo() noexcept {
   try {
+    // What could not be taken away: while anything is, the journal stays, so that the next
+    // start finishes the undo, and the report never says the folder is as it was.
+    std::string left;
+    const auto remove = [&](const std::string& path, DestinationFolder::Removal removal) {
+      if (const auto reason = destination_.Remove(Relative(destDir_, path), removal)) {
+        steps_.LeftAlone(path, *reason);
+        left += (left.empty() ? "'" : ", '") + path + "' (" + *reason + ")";
+      }
+    };
     for (auto step = taken_.rbegin(); step != taken_.rend(); ++step) {
       switch (step->what) {
         case Step::What::kRenamed:
@@ -491,10 +500,10 @@ std::string Extraction::Undo() noexcept {
           }
           break;
         case Step::What::kWroteFile:
-          Discard(destination_, steps_, step->path, DestinationFolder::Removal::kFile);
+          remove(step->path, DestinationFolder::Removal::kFile);
           break;
         case Step::What::kMadeFolder:
-          Discard(destination_, steps_, step->path, DestinationFolder::Removal::kEmptyFolder);
+          remove(step->path, DestinationFolder::Removal::kEmptyFolder);
           break;
       }
     }
@@ -503,7 +512,12 @@ std::string Extraction::Undo() noexcept {
         journal_->Close();
       } catch (const Failure&) {
       }
-      Discard(destination_, steps_, JournalPath(destDir_), DestinationFolder::Removal::kFile);
+      const std::string journal = JournalPath(destDir_);
+      if (left.empty()) remove(journal, DestinationFolder::Removal::kFile);
+      if (!left.empty()) {
+        return "; the run could not be undone: " + left + " could not be removed, and the " +
+               "next start finishes the undo from '" + journal + "'";
+      }
     }
   } catch (...) {
     // Out of memory on the way: the journal, if any, lets the next start finish.

@@ -178,6 +178,41 @@ TEST_F(StagedFilesTest, StoppedAtEveryStep) {
 
 // SIGTERM (as SIGINT and SIGHUP) while entries are written: the run is undone, then the
 // program ends as the signal asks.
+// An undo that cannot take away what the run made (here a folder put where a file was
+// written) says so, keeps the journal and never claims the folder is as it was; the next start
+// finishes the undo and leaves alone only what it may not remove.
+TEST_F(StagedFilesTest, AnUndoThatCannotRemoveWhatTheRunMadeKeepsTheJournal) {
+  struct InTheWay : ExtractionSteps {
+    std::string staged;
+    void EntryStaged(const std::string&, const std::string& path) override {
+      staged = path;
+      fs::remove(path);
+      fs::create_directory(path);
+      WriteFile(fs::path(path) / "in the way", "x");
+      throw Failure("stopped");
+    }
+  } inTheWay;
+  Prepare();
+  Snapshot expected = Take(dest());
+  try {
+    DestinationFolder folder(dest().string());
+    ExtractFiles(program().string(), folder, inTheWay);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.details().find("'" + inTheWay.staged + "' (it is a folder) could not be "
+                                     "removed, and the next start finishes the undo"),
+              std::string::npos)
+        << failure.details();
+  }
+  EXPECT_TRUE(LeftBehind());
+  EXPECT_EQ(Recover(), Recovery::kUndone);
+  EXPECT_FALSE(LeftBehind());
+  const std::string staged = fs::relative(inTheWay.staged, dest()).string();
+  expected[staged] = "/";
+  expected[staged + "/in the way"] = "x";
+  EXPECT_EQ(Take(dest()), expected);
+}
+
 TEST_F(StagedFilesTest, ARequestToEndUndoesTheRunFirst) {
   Prepare();
   const Snapshot before = Take(dest());

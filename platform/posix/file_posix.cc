@@ -604,8 +604,12 @@ void DestinationFolder::LimitPermissions(const std::string& relative, const Inpu
   const bool read = fstat(fd, &to) == 0;
   const int err = errno;
   const mode_t limited = to.st_mode & from.st_mode & 07777;
+  // A file system that keeps no modes (FAT through FUSE answers ENOSYS) gave the file its
+  // own; that is enough where it lets nobody but the owner in beyond what source allows.
   const bool set = !read || !S_ISREG(to.st_mode) || limited == (to.st_mode & 07777) ||
-                   fchmod(fd, limited) == 0;
+                   fchmod(fd, limited) == 0 ||
+                   ((errno == ENOSYS || errno == EOPNOTSUPP) &&
+                    (to.st_mode & 077 & ~from.st_mode) == 0);
   const int setErr = errno;
   close(fd);
   if (!read) throw ErrnoFailure("read the permissions of", path, err);
