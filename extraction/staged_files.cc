@@ -547,7 +547,15 @@ void WriteStaged(const InputFile& source, DestinationFolder& destination,
 }
 
 bool ExtractionLeftBehind(DestinationFolder& destination) {
-  return destination.OpenOwn(kJournalName) != nullptr;
+  try {
+    return destination.OpenOwn(kJournalName) != nullptr;
+  } catch (const NotOurs&) {
+    throw;
+  } catch (const Failure&) {
+    // There, but not to be read now: on Windows another launcher's run holds its journal
+    // open for nobody else. Looked at again once the folder's lock is held.
+    return true;
+  }
 }
 
 Recovery RecoverExtraction(DestinationFolder& destination, ExtractionSteps& steps) {

@@ -60,7 +60,9 @@ void WriteStaged(const InputFile& source, DestinationFolder& destination,
 
 // Whether an extraction into destination left its journal: one look-up of a name. Throws
 // NotOurs when a file that is not this user's own journal has its name
-// (DestinationFolder::OpenOwn), which is never read.
+// (DestinationFolder::OpenOwn), which is never read. A journal that cannot be opened now
+// (another launcher's run is writing it) counts as left behind, for RecoverExtraction to look
+// at under the folder's lock.
 bool ExtractionLeftBehind(DestinationFolder& destination);
 
 enum class Recovery { kNothingLeft, kUndone, kFinished };
