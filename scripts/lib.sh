@@ -37,6 +37,8 @@ need_native_tools() {
   need libxxhash-dev /usr/include/xxhash.h
   need gdb gdb  # reads the shipped programs with their separate debug information
   need acl setfacl  # the trust tests give files access lists
+  need dosfstools /usr/sbin/mkfs.vfat  # the FAT scene: a file system without links or modes
+  need fusefat fusefat
 }
 
 # A real signature on MinGW-w64 images, for the signing test.
