@@ -119,16 +119,19 @@ TEST_F(Win32Extraction, NamesInOtherLetterCaseAreOne) {
 
 // A target planted with rights for every account lends the new file neither them nor
 // anything else of its access list.
-TEST_F(Win32Extraction, APlantedTargetLendsNoAccessList) {
+// A file another account may change is not ours to replace, nor to take an access list from:
+// the run is refused naming it, and nothing is written.
+TEST_F(Win32Extraction, APlantedTargetAnotherAccountMayChangeIsRefused) {
   WriteFile(host() / "ModuleInstall.exe", "planted");
   test::LetEveryoneWrite(host() / "ModuleInstall.exe");
-  Extract("ModuleInstall.exe", 0, "new");
-  const std::string path = FromPath(host() / "ModuleInstall.exe");
-  EXPECT_EQ(ReadFile(host() / "ModuleInstall.exe"), "new");
-  const std::optional<Distrust> distrust =
-      win32::JudgeObject(path, win32::StepKind::kFile, win32::ReadObjectSecurity(path),
-                         win32::CurrentUserSid(), false);
-  EXPECT_FALSE(distrust) << distrust->reason;
+  try {
+    Extract("ModuleInstall.exe", 0, "new");
+    ADD_FAILURE() << "a target Everyone may change was replaced";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.details().find("ModuleInstall.exe"), std::string::npos) << failure.details();
+  }
+  EXPECT_EQ(ReadFile(host() / "ModuleInstall.exe"), "planted");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"ModuleInstall.exe"}));
 }
 
 TEST_F(Win32Extraction, AShorterEntryReplacesALongerFileWhole) {
