@@ -335,27 +335,10 @@ TEST_F(Win32Launcher, DISABLED_OnlyASessionThatEndsStopsTheRun) {
     const win32::UniqueHandle process(started.hProcess);
     const win32::UniqueHandle thread(started.hThread);
     // The listening window is there while the run writes.
-    struct Search {
-      DWORD processId;
-      HWND found;
-    } search{started.dwProcessId, nullptr};
-    while (!search.found && WaitForSingleObject(process.get(), 2) == WAIT_TIMEOUT) {
-      EnumWindows(
-          [](HWND window, LPARAM data) -> BOOL {
-            auto* wanted = reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t name[64] = {};
-            GetClassNameW(window, name, 64);
-            if (owner != wanted->processId || std::wstring(name) != L"ModuleLauncherSessionEnd") {
-              return TRUE;
-            }
-            wanted->found = window;
-            return FALSE;
-          },
-          reinterpret_cast<LPARAM>(&search));
+    HWND listener = nullptr;
+    while (!listener && WaitForSingleObject(process.get(), 2) == WAIT_TIMEOUT) {
+      listener = test::SessionEndWindowOf(started.dwProcessId);
     }
-    const HWND listener = search.found;
     ASSERT_TRUE(listener) << "the run ended before its window was found:\n"
                           << (fs::exists(log) ? ReadFile(log) : "no log");
     DWORD_PTR answer = 0;

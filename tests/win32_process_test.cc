@@ -217,26 +217,14 @@ TEST(Win32Desktop, DISABLED_OnlyASessionThatEndsStopsTheRun) {
     LPARAM reason;
     std::string headline;
   };
-  const Row rows[] = {{0, "Windows is ending the session, so Module Launcher stopped"},
-                      {ENDSESSION_LOGOFF, "Windows is ending the session, so Module Launcher"},
-                      {ENDSESSION_CLOSEAPP, "Windows is closing Module Launcher"}};
+  const Row rows[] = {
+      {0, "Windows is ending the session, so Module Launcher stopped"},
+      {static_cast<LPARAM>(ENDSESSION_LOGOFF), "Windows is ending the session, so Module Launcher"},
+      {static_cast<LPARAM>(ENDSESSION_CLOSEAPP), "Windows is closing Module Launcher"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.headline);
     const HeldStopRequests held;
-    HWND listener = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM found) -> BOOL {
-          DWORD owner = 0;
-          GetWindowThreadProcessId(window, &owner);
-          wchar_t name[64] = {};
-          GetClassNameW(window, name, 64);
-          if (owner != GetCurrentProcessId() || std::wstring(name) != L"ModuleLauncherSessionEnd") {
-            return TRUE;
-          }
-          *reinterpret_cast<HWND*>(found) = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&listener));
+    const HWND listener = test::SessionEndWindowOf(GetCurrentProcessId());
     ASSERT_NE(listener, nullptr);
     DWORD_PTR answer = 0;
     ASSERT_TRUE(SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, row.reason, SMTO_BLOCK, 5000,

@@ -79,4 +79,30 @@ inline void LetEveryoneWrite(const std::filesystem::path& file) {
   SetAccessList(file, L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFWFX;;;WD)");
 }
 
+// The launcher's window that listens for the end of the session, of the process processId;
+// nullptr while it has none.
+inline HWND SessionEndWindowOf(DWORD processId) {
+  struct Search {
+    DWORD processId;
+    HWND found;
+  } search{processId, nullptr};
+  // EnumWindows' callback must be CALLBACK (stdcall on x86), which a lambda is not.
+  struct Callback {
+    static BOOL CALLBACK Visit(HWND window, LPARAM data) {
+      auto* wanted = reinterpret_cast<Search*>(data);
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      wchar_t name[64] = {};
+      GetClassNameW(window, name, 64);
+      if (owner != wanted->processId || std::wstring(name) != L"ModuleLauncherSessionEnd") {
+        return TRUE;
+      }
+      wanted->found = window;
+      return FALSE;
+    }
+  };
+  EnumWindows(Callback::Visit, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 }  // namespace ml::test

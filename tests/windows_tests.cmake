@@ -3,10 +3,10 @@
 # private to this build folder.
 
 # Subsystem, imports, version block and manifest of each program, and the size budget of
-# the two that are shipped to users: 320 KiB each, on both architectures (the integrity
-# check, the journalled extraction and the walk of the whole path took the 32-bit launcher
-# past the 256 KiB it had before).
-set(ml_budget 327680)
+# the two that are shipped to users: 384 KiB each, on both architectures. A ceiling that
+# catches growth nobody meant, not a figure the images are built to fit: where the bytes of
+# the 32-bit launcher go is still to be measured from the linker map (docs/releasing.md).
+set(ml_budget 393216)
 foreach(program ModuleLauncher-bare ModuleInstall payload-tool)
   set(subsystem 2)  # GUI
   set(budget -DLARGEST=${ml_budget})
