@@ -435,6 +435,21 @@ struct DestinationFolder::State {
     if (folder < 0) throw Failure(Describe(what, JoinPath(path, relative), Reason(errno)));
     return folder;
   }
+
+  // Both ends of a rename from from to to, each resolved as FolderOrFail does.
+  struct RenameEnds {
+    std::string fromPath, toPath, what, fromName, toName;
+    int fromFolder = -1, toFolder = -1;
+  };
+  RenameEnds EndsOf(const std::string& from, const std::string& to) {
+    RenameEnds ends;
+    ends.fromPath = JoinPath(path, from);
+    ends.toPath = JoinPath(path, to);
+    ends.what = "rename '" + ends.fromPath + "' to";
+    ends.fromFolder = FolderOrFail(from, ends.fromName, "rename");
+    ends.toFolder = FolderOrFail(to, ends.toName, ends.what);
+    return ends;
+  }
 };
 
 DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make_unique<State>()) {
@@ -488,25 +503,20 @@ void DestinationFolder::ProvideFolder(const std::string& relative) {
 }
 
 void DestinationFolder::Rename(const std::string& from, const std::string& to) {
-  const std::string fromPath = JoinPath(state_->path, from);
-  const std::string toPath = JoinPath(state_->path, to);
-  const std::string what = "rename '" + fromPath + "' to";
-  std::string fromName;
-  std::string toName;
-  const int fromFolder = state_->FolderOrFail(from, fromName, "rename");
-  const int toFolder = state_->FolderOrFail(to, toName, what);
-  RenameWithoutReplacingAt(fromFolder, fromName.c_str(), toFolder, toName.c_str(), fromPath,
-                           toPath);
+  const State::RenameEnds ends = state_->EndsOf(from, to);
+  RenameWithoutReplacingAt(ends.fromFolder, ends.fromName.c_str(), ends.toFolder,
+                           ends.toName.c_str(), ends.fromPath, ends.toPath);
 }
 
 void DestinationFolder::Replace(const std::string& from, const std::string& to) {
-  const std::string fromPath = JoinPath(state_->path, from);
-  const std::string toPath = JoinPath(state_->path, to);
-  const std::string what = "rename '" + fromPath + "' to";
-  std::string fromName;
-  std::string toName;
-  const int fromFolder = state_->FolderOrFail(from, fromName, "rename");
-  const int toFolder = state_->FolderOrFail(to, toName, what);
+  const State::RenameEnds ends = state_->EndsOf(from, to);
+  const std::string& fromPath = ends.fromPath;
+  const std::string& toPath = ends.toPath;
+  const std::string& what = ends.what;
+  const std::string& fromName = ends.fromName;
+  const std::string& toName = ends.toName;
+  const int fromFolder = ends.fromFolder;
+  const int toFolder = ends.toFolder;
   // Most targets are new: one rename that refuses a taken name places them, with nothing to
   // take over. (A file system without the flag answers EINVAL and takes the path below.)
   if (renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0) {
