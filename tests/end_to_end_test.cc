@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "launcher/module_list.h"
+#include "platform/posix/descriptor.h"
 #include "tests/program_run.h"
 #include "tests/regex_quoted.h"
 #include "tests/test_util.h"
@@ -359,13 +360,14 @@ RunResult LaunchOnTerminal(const fs::path& folder, const std::vector<std::string
     execve(argv[0], argv.data(), envp.data());
     _exit(122);
   }
+  posix::Descriptor master(terminal);
   std::string shown;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+  while ((got = posix::RetryAfterSignal(read, master.get(), buffer, sizeof buffer)) > 0) {
+    shown.append(buffer, static_cast<std::size_t>(got));
   }
-  close(terminal);
+  master.Close();
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};

@@ -20,6 +20,7 @@
 #include "extraction/staged_files.h"
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
+#include "platform/posix/descriptor.h"
 #include "tests/posix_test_util.h"
 #include "tests/private_mounts.h"
 #include "tests/program_run.h"
@@ -208,8 +209,7 @@ class FaultInjection : public ::testing::Test {
       sched_yield();
     }
     kill(pid, signal);
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+    posix::RetryAfterSignal(waitpid, pid, &raw, 0);
     return raw;
   }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <type_traits>
 
+#include "platform/posix/descriptor.h"
 #include "tests/test_util.h"
 
 namespace ml {
@@ -87,14 +88,14 @@ TEST_F(ListFilesBySuffixTest, OnlyRegularFilesAreModules) {
   ASSERT_EQ(mkfifo((dir_ / "pipe.bbl").c_str(), 0644), 0);
   std::filesystem::create_symlink(dir_ / "pipe.bbl", dir_ / "to-pipe.bbl");
   std::filesystem::create_symlink("/dev/null", dir_ / "device.bbl");
-  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  posix::Descriptor listening(socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string socketPath = (dir_ / "socket.bbl").string();
   ASSERT_LT(socketPath.size(), sizeof address.sun_path);
   socketPath.copy(address.sun_path, socketPath.size());
-  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  close(listening);
+  ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listening.Close();  // the name stays in the folder
 
   EXPECT_EQ(Sorted(), std::vector<std::string>{"file.bbl"});
 }

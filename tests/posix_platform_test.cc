@@ -11,14 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <vector>
 
+#include "platform/appending_file.h"
 #include "platform/background_work.h"
 #include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/posix/descriptor.h"
 #include "tests/posix_test_util.h"
 #include "tests/test_util.h"
 
@@ -285,19 +289,104 @@ TEST(PosixFiles, AFlushAheadReportsItsFailure) {
   }
 }
 
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(PosixDescriptor, ClosesOnceWhenItGoesAndKeepsErrno) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  {
+    posix::Descriptor reading(ends[0]);
+    posix::Descriptor moved(std::move(reading));
+    EXPECT_FALSE(reading.valid());
+    EXPECT_TRUE(IsOpen(ends[0])) << "handed on, not closed";
+    errno = ENOSPC;
+  }
+  EXPECT_EQ(errno, ENOSPC) << "a failure's errno outlives the owners going";
+  EXPECT_FALSE(IsOpen(ends[0]));
+  posix::Descriptor writing(ends[1]);
+  EXPECT_EQ(writing.release(), ends[1]);
+  EXPECT_EQ(writing.Close(), 0);
+  EXPECT_TRUE(IsOpen(ends[1])) << "released";
+  writing = posix::Descriptor(ends[1]);
+  EXPECT_EQ(writing.Close(), 0);
+  EXPECT_FALSE(IsOpen(ends[1]));
+}
+
+TEST(PosixDescriptor, RetriesOnlyACallASignalCut) {
+  struct Row {
+    const char* what;
+    std::vector<int> errors;  // of the calls before the last, which returns 5 or fails
+    int lastError;            // 0: the last call returns 5
+    int returned;
+  };
+  const Row rows[] = {
+      {"at once", {}, 0, 5},
+      {"after two signals", {EINTR, EINTR}, 0, 5},
+      {"a failure", {}, EIO, -1},
+      {"a failure after a signal", {EINTR}, EAGAIN, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::size_t calls = 0;
+    const auto call = [&](int value) {
+      const bool last = calls == row.errors.size();
+      errno = last ? row.lastError : row.errors[calls];
+      ++calls;
+      return last && row.lastError == 0 ? value : -1;
+    };
+    const int returned = posix::RetryAfterSignal(call, 5);
+    const int err = errno;
+    EXPECT_EQ(returned, row.returned);
+    EXPECT_EQ(calls, row.errors.size() + 1);
+    if (row.returned < 0) {
+      EXPECT_EQ(err, row.lastError);
+    }
+  }
+}
+
+// Every descriptor opened on the way to a refusal is closed with it.
+TEST(PosixFiles, ARefusalLeavesNoDescriptorOpen) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  fs::create_directory(dir / "folder");
+  test::WriteFile(dir / "two names", "x");
+  fs::create_hard_link(dir / "two names", dir / "second name");
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> refused;
+  };
+  const Row rows[] = {
+      {"a flush over a missing folder after one opened",
+       [&] { FileSystemFlush({dir.str(), (dir / "missing").string()}); }},
+      {"a folder read as a file", [&] { InputFile((dir / "folder").string()); }},
+      {"a log with two names", [&] { AppendingFile((dir / "two names").string()); }},
+      {"an own file with two names", [&] { DestinationFolder(dir.str()).OpenOwn("two names"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto before = openDescriptors();
+    EXPECT_THROW(row.refused(), Failure);
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
 TEST(PosixFiles, StandardOutputTakesTheWholeTextOrSaysItCannot) {
   test::TempDir dir;
-  const int saved = dup(STDOUT_FILENO);
-  const int file = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  dup2(file, STDOUT_FILENO);
-  close(file);
+  posix::Descriptor saved(dup(STDOUT_FILENO));
+  posix::Descriptor file(open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  ASSERT_TRUE(file.valid());
+  dup2(file.get(), STDOUT_FILENO);
+  file.Close();
   const std::string text(100000, 'x');
   const bool written = WriteStandardOutput(text);
-  close(STDOUT_FILENO);  // as when the program was started without standard output
+  // As when the program was started without standard output.
+  posix::Descriptor(STDOUT_FILENO).Close();
   const bool writtenWithoutOutput = WriteStandardOutput("y");
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
+  dup2(saved.get(), STDOUT_FILENO);
+  saved.Close();
   EXPECT_TRUE(written);
   EXPECT_FALSE(writtenWithoutOutput);
   EXPECT_EQ(test::ReadFile(dir / "out"), text);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/descriptor.h"
 #include "tests/test_util.h"
 
 extern char** environ;
@@ -50,28 +51,24 @@ inline std::vector<std::string> CleanEnvironment(const std::vector<std::string>&
 class StartGate {
  public:
   StartGate() {
-    if (pipe(fds_) != 0) throw std::runtime_error("pipe failed");
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    passing_ = posix::Descriptor(ends[0]);
+    opening_ = posix::Descriptor(ends[1]);
   }
-  ~StartGate() {
-    Open();
-    close(fds_[0]);
-  }
-  StartGate(const StartGate&) = delete;
-  StartGate& operator=(const StartGate&) = delete;
 
-  void Open() {
-    if (fds_[1] >= 0) close(fds_[1]);
-    fds_[1] = -1;
-  }
+  void Open() { opening_.Close(); }
   // In a child: returns once the parent has opened the gate.
   void Pass() {
     Open();
     char byte;
-    while (read(fds_[0], &byte, 1) > 0) {}
+    while (read(passing_.get(), &byte, 1) > 0) {}
   }
 
  private:
-  int fds_[2];
+  // Declared in this order, so that a gate going opens before it closes its own end.
+  posix::Descriptor passing_;
+  posix::Descriptor opening_;
 };
 
 // Starts the run with standard error going to errorsFile, after the gate when there is one.
@@ -97,7 +94,7 @@ inline pid_t StartProgram(const ProgramRun& run, const std::filesystem::path& er
 
 inline RunResult FinishProgram(pid_t pid, const std::filesystem::path& errorsFile) {
   int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
+  posix::RetryAfterSignal(waitpid, pid, &raw, 0);
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
           std::filesystem::exists(errorsFile) ? ReadFile(errorsFile) : ""};
 }

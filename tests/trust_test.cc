@@ -25,6 +25,7 @@
 #include "launcher/run_log.h"
 #include "platform/error.h"
 #include "platform/folder_lock.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/trust_posix.h"
 #include "platform/trust.h"
 #include "tests/archive_builder.h"
@@ -822,8 +823,10 @@ TEST_F(TrustTest, ATemporaryFileSwappedForALinkGivesNothingAway) {
 TEST_F(PlantedFiles, AReaderCannotHoldTheLauncherUp) {
   Own(above(), 0, 0, 0755);
   Own(host(), 0, 0, 0755);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  posix::Descriptor ready(ends[0]);
+  posix::Descriptor tell(ends[1]);
   const pid_t reader = fork();
   if (reader == 0) {
     if (setgid(accounts_.staff) != 0 || setuid(accounts_.other) != 0) _exit(1);
@@ -831,14 +834,14 @@ TEST_F(PlantedFiles, AReaderCannotHoldTheLauncherUp) {
     if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(2);
     const int lock = open((host() / "ModuleInstall.exe.lock").c_str(), O_RDONLY | O_CREAT, 0644);
     if (lock >= 0) _exit(3);  // it may not even make the lock file
-    if (write(ready[1], "x", 1) != 1) _exit(4);
+    if (write(tell.get(), "x", 1) != 1) _exit(4);
     pause();
     _exit(0);
   }
-  close(ready[1]);
+  tell.Close();
   char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the reader could not take its place";
-  close(ready[0]);
+  ASSERT_EQ(read(ready.get(), &byte, 1), 1) << "the reader could not take its place";
+  ready.Close();
   const RunResult result = RunLauncher();
   kill(reader, SIGKILL);
   waitpid(reader, nullptr, 0);

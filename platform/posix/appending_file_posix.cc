@@ -10,6 +10,7 @@
 #include "platform/appending_file.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/posix/descriptor.h"
 
 namespace ml {
 
@@ -18,8 +19,7 @@ namespace {
 // Writes all of text; false with errno set when the system refuses.
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = posix::RetryAfterSignal(write, fd, text.data(), text.size());
     if (written <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -29,14 +29,14 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 AppendingFile::AppendingFile(const std::string& path) : path_(path) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  posix::Descriptor fd(open(path.c_str(), kFlags, 0600));
+  if (!fd.valid()) {
     throw Failure(Describe("open", path, errno == ELOOP ? "it is a link" : ErrnoText(errno)));
   }
   struct stat info;
   std::string refused;
-  if (fstat(fd, &info) != 0) {
+  if (fstat(fd.get(), &info) != 0) {
     refused = ErrnoText(errno);
   } else if (!S_ISREG(info.st_mode)) {
     refused = "it is not a plain file";
@@ -45,14 +45,11 @@ AppendingFile::AppendingFile(const std::string& path) : path_(path) {
   } else if (info.st_nlink != 1) {
     refused = "it has other names, so it may be another file";
   }
-  if (!refused.empty()) {
-    close(fd);
-    throw Failure(Describe("open", path, refused));
-  }
-  file_ = fd;
+  if (!refused.empty()) throw Failure(Describe("open", path, refused));
+  file_ = fd.release();
 }
 
-AppendingFile::~AppendingFile() { close(static_cast<int>(file_)); }
+AppendingFile::~AppendingFile() { posix::Descriptor{static_cast<int>(file_)}; }
 
 void AppendingFile::Append(std::string_view text) {
   if (!WriteAll(static_cast<int>(file_), text)) {

@@ -9,6 +9,7 @@
 
 #include "platform/background_work.h"
 #include "platform/error.h"
+#include "platform/posix/descriptor.h"
 
 namespace ml {
 
@@ -21,8 +22,8 @@ constexpr char kThrew = 'F';
 void WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put =
+        posix::RetryAfterSignal(write, fd, bytes.data() + done, bytes.size() - done);
     if (put <= 0) return;  // the parent is gone or gave up: nobody to tell
     done += static_cast<std::size_t>(put);
   }
@@ -33,15 +34,13 @@ void WriteAll(int fd, const std::string& bytes) {
 struct BackgroundWork::State {
   std::function<std::string()> work;
   pid_t child = -1;
-  int report = -1;  // the reading end of the child's pipe
+  posix::Descriptor report;  // the reading end of the child's pipe
 
   void Reap(bool kill) {
-    if (report >= 0) close(report);
-    report = -1;
+    report.Close();
     if (child <= 0) return;
     if (kill) ::kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    posix::RetryAfterSignal(waitpid, child, nullptr, 0);
     child = -1;
   }
 };
@@ -50,9 +49,12 @@ BackgroundWork::BackgroundWork(std::function<std::string()> work) : state_(new S
   state_->work = std::move(work);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;  // done when asked for
+  posix::Descriptor reading(ends[0]);
+  posix::Descriptor writing(ends[1]);
   const pid_t child = fork();
   if (child == 0) {
-    close(ends[0]);
+    // The child ends by _exit, which leaves its owners be: the system closes its copies.
+    reading.Close();
     std::string report;
     try {
       report = kReturned + state_->work();
@@ -61,28 +63,24 @@ BackgroundWork::BackgroundWork(std::function<std::string()> work) : state_(new S
     } catch (...) {
       _exit(1);  // no report: the parent does the work itself
     }
-    WriteAll(ends[1], report);
+    WriteAll(writing.get(), report);
     _exit(0);
   }
-  close(ends[1]);
-  if (child < 0) {
-    close(ends[0]);
-    return;
-  }
+  // Only the child's copy may stay open, so that the report ends when the child does.
+  writing.Close();
+  if (child < 0) return;
   state_->child = child;
-  state_->report = ends[0];
+  state_->report = std::move(reading);
 }
 
 BackgroundWork::~BackgroundWork() { state_->Reap(true); }
 
 std::string BackgroundWork::Result() {
   std::string report;
-  if (state_->report >= 0) {
+  if (state_->report.valid()) {
     char buffer[4096];
-    while (true) {
-      const ssize_t got = read(state_->report, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
+    ssize_t got;
+    while ((got = posix::RetryAfterSignal(read, state_->report.get(), buffer, sizeof buffer)) > 0) {
       report.append(buffer, static_cast<std::size_t>(got));
     }
   }

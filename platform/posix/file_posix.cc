@@ -20,12 +20,16 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/errno_failure.h"
 #include "platform/posix/trust_posix.h"
 
 namespace ml {
 
 const char kSeparator = '/';
+
+using posix::Descriptor;
+using posix::RetryAfterSignal;
 
 namespace {
 
@@ -36,29 +40,21 @@ int Fd(NativeFile file) { return static_cast<int>(file); }
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : path_(path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ErrnoFailure("open", path, errno);
-  file_ = fd;
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) throw ErrnoFailure("open", path, errno);
   struct stat info;
-  if (fstat(fd, &info) != 0) {
-    int err = errno;
-    close(fd);
-    throw ErrnoFailure("read", path, err);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    close(fd);
-    throw ErrnoFailure("open", path, EISDIR);
-  }
+  if (fstat(fd.get(), &info) != 0) throw ErrnoFailure("read", path, errno);
+  if (S_ISDIR(info.st_mode)) throw ErrnoFailure("open", path, EISDIR);
   size_ = info.st_size;
+  file_ = fd.release();
 }
 
-InputFile::~InputFile() { close(Fd(file_)); }
+InputFile::~InputFile() { Descriptor{Fd(file_)}; }
 
 void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) const {
   char* out = static_cast<char*>(buffer);
   while (size > 0) {
-    ssize_t got = pread(Fd(file_), out, size, offset);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = RetryAfterSignal(pread, Fd(file_), out, size, offset);
     if (got < 0) throw ErrnoFailure("read", path_, errno);
     if (got == 0) throw Failure(Describe("read", path_, "the file ends early"));
     out += got;
@@ -68,9 +64,9 @@ void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) cons
 }
 
 OutputFile OutputFile::CreateNew(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw ErrnoFailure("create", path, errno);
-  return OutputFile(path, fd);
+  Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) throw ErrnoFailure("create", path, errno);
+  return OutputFile(path, fd.release());
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -79,14 +75,13 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 }
 
 OutputFile::~OutputFile() {
-  if (open_) close(Fd(file_));
+  if (open_) Descriptor{Fd(file_)};
 }
 
 void OutputFile::Write(const void* data, std::size_t size) {
   const char* in = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t put = write(Fd(file_), in, std::min(size, kPiece));
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = RetryAfterSignal(write, Fd(file_), in, std::min(size, kPiece));
     if (put < 0) throw ErrnoFailure("write", path_, errno);
     in += put;
     size -= static_cast<std::size_t>(put);
@@ -110,9 +105,9 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
   const std::int64_t piece = large ? kWriteBehindPiece : std::int64_t{1} << 30;
   off_t from = offset;
   while (length > 0) {
-    ssize_t put = copy_file_range(Fd(input.file_), &from, Fd(file_), nullptr,
-                                  static_cast<std::size_t>(std::min(length, piece)), 0);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put =
+        RetryAfterSignal(copy_file_range, Fd(input.file_), &from, Fd(file_), nullptr,
+                         static_cast<std::size_t>(std::min(length, piece)), 0);
     if (put < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       break;  // this pair of file systems cannot copy in the kernel: copy through a buffer
     }
@@ -121,13 +116,15 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
     length -= put;
     startWriteBack();
   }
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece)));
-  while (length > 0) {
-    std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece));
-    input.ReadAt(from, buffer.data(), part);
-    Write(buffer.data(), part);
-    from += static_cast<off_t>(part);
-    length -= static_cast<std::int64_t>(part);
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece)));
+    while (length > 0) {
+      std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(length, kPiece));
+      input.ReadAt(from, buffer.data(), part);
+      Write(buffer.data(), part);
+      from += static_cast<off_t>(part);
+      length -= static_cast<std::int64_t>(part);
+    }
   }
   startWriteBack();
 }
@@ -135,7 +132,7 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
 void OutputFile::Close() {
   if (!open_) return;
   open_ = false;
-  if (close(Fd(file_)) != 0) throw ErrnoFailure("write", path_, errno);
+  if (Descriptor(Fd(file_)).Close() != 0) throw ErrnoFailure("write", path_, errno);
 }
 
 
@@ -311,7 +308,7 @@ FoundName::FoundName(FoundName&& other) noexcept
 }
 
 FoundName::~FoundName() {
-  if (kind_ != FileKind::kNothing) close(Fd(file_));
+  if (kind_ != FileKind::kNothing) Descriptor{Fd(file_)};
 }
 
 namespace {
@@ -328,15 +325,10 @@ constexpr char kLinkOnTheWay[] = "a link is on the way, and links are not follow
 
 struct DestinationFolder::State {
   std::string path;
-  int fd = -1;
+  Descriptor fd;
   // The folders below resolved so far, by relative path, each opened as a place to make
   // things in (O_PATH), never by its name again.
-  std::unordered_map<std::string, int> folders;
-
-  ~State() {
-    for (const auto& folder : folders) close(folder.second);
-    close(fd);
-  }
+  std::unordered_map<std::string, Descriptor> folders;
 
   // The folder that holds relative (its own name given back in name): a descriptor kept for
   // the run, or -1 with errno set.
@@ -344,72 +336,72 @@ struct DestinationFolder::State {
     const std::string::size_type slash = relative.rfind('/');
     if (slash == std::string::npos) {
       name = relative;
-      return fd;
+      return fd.get();
     }
     name = relative.substr(slash + 1);
     const std::string folder = relative.substr(0, slash);
-    if (const auto found = folders.find(folder); found != folders.end()) return found->second;
+    if (const auto found = folders.find(folder); found != folders.end()) {
+      return found->second.get();
+    }
     // Below the nearest folder resolved before, so that a folder made in it is found in it
     // wherever it is now, not looked up again from the top.
-    int base = fd;
+    int base = fd.get();
     std::string::size_type start = 0;
     for (std::string::size_type cut = folder.rfind('/'); cut != std::string::npos && cut > 0;
          cut = folder.rfind('/', cut - 1)) {
       if (const auto found = folders.find(folder.substr(0, cut)); found != folders.end()) {
-        base = found->second;
+        base = found->second.get();
         start = cut + 1;
         break;
       }
     }
-    const int opened = OpenBeneath(base, folder.substr(start));
-    if (opened >= 0) folders.emplace(folder, opened);
-    return opened;
+    Descriptor opened = OpenBeneath(base, folder.substr(start));
+    if (!opened.valid()) return -1;
+    return folders.emplace(folder, std::move(opened)).first->second.get();
   }
 
-  // Resolves the folder at relative below the folder at, no link followed on the way and
-  // nothing outside reached; -1 with errno set (ELOOP or EXDEV for a link).
-  static int OpenBeneath(int base, const std::string& relative) {
+  // Resolves the folder at relative below the folder at base, no link followed on the way and
+  // nothing outside reached; none with errno set (ELOOP or EXDEV for a link).
+  static Descriptor OpenBeneath(int base, const std::string& relative) {
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     for (int tries = 0; tries < 8; ++tries) {
       const long opened = syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-      if (opened >= 0) return static_cast<int>(opened);
+      if (opened >= 0) return Descriptor(static_cast<int>(opened));
       // A rename elsewhere on the system during the walk: it is walked again.
       if (errno == EAGAIN) continue;
-      if (errno != ENOSYS && errno != EINVAL && errno != E2BIG) return -1;
+      if (errno != ENOSYS && errno != EINVAL && errno != E2BIG) return Descriptor();
       break;
     }
     // A kernel without openat2 (before Linux 5.6): one name at a time, none of them a link.
-    int at = base;
+    Descriptor at;  // the folder reached below base; none while at base itself
     std::string::size_type start = 0;
     while (start <= relative.size()) {
       std::string::size_type end = relative.find('/', start);
       if (end == std::string::npos) end = relative.size();
       const std::string part = relative.substr(start, end - start);
       start = end + 1;
-      int next = -1;
+      Descriptor next;
       int err = EXDEV;
       struct stat info;
       if (part != "." && part != ".." && !part.empty()) {
-        next = openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        next = Descriptor(openat(at.valid() ? at.get() : base, part.c_str(),
+                                 O_PATH | O_NOFOLLOW | O_CLOEXEC));
         err = errno;
-        if (next >= 0 && fstat(next, &info) != 0) {
+        if (next.valid() && fstat(next.get(), &info) != 0) {
           err = errno;
-          close(next);
-          next = -1;
-        } else if (next >= 0 && !S_ISDIR(info.st_mode)) {
+          next.Close();
+        } else if (next.valid() && !S_ISDIR(info.st_mode)) {
           err = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
-          close(next);
-          next = -1;
+          next.Close();
         }
       }
-      if (at != base) close(at);
-      if (next < 0) {
+      if (!next.valid()) {
         errno = err;
-        return -1;
+        return Descriptor();
       }
-      at = next;
+      at = std::move(next);
     }
     return at;
   }
@@ -419,10 +411,10 @@ struct DestinationFolder::State {
     std::string name;
     const std::string full = JoinPath(path, relative);
     const int folder = FolderOrFail(relative, name, "create");
-    const int file =
-        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (file < 0) throw ErrnoFailure("create", full, errno);
-    return OutputFile(full, file);
+    Descriptor file(
+        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) throw ErrnoFailure("create", full, errno);
+    return OutputFile(full, file.release());
   }
 
   static std::string Reason(int err) {
@@ -455,8 +447,8 @@ struct DestinationFolder::State {
 DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make_unique<State>()) {
   state_->path = path;
   // Readable, as fsync needs.
-  state_->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (state_->fd < 0) throw ErrnoFailure("open", path, errno);
+  state_->fd = Descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!state_->fd.valid()) throw ErrnoFailure("open", path, errno);
 }
 
 DestinationFolder::DestinationFolder(NativeFile held, const std::string& path)
@@ -464,8 +456,8 @@ DestinationFolder::DestinationFolder(NativeFile held, const std::string& path)
   state_->path = path;
   // The held descriptor only names the folder (O_PATH); its "." is the folder itself, opened
   // readable for fsync, with no name looked up on the way.
-  state_->fd = openat(Fd(held), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (state_->fd < 0) throw ErrnoFailure("open", path, errno);
+  state_->fd = Descriptor(openat(Fd(held), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!state_->fd.valid()) throw ErrnoFailure("open", path, errno);
 }
 
 DestinationFolder::~DestinationFolder() = default;
@@ -525,15 +517,9 @@ void DestinationFolder::Replace(const std::string& from, const std::string& to) 
   // A link at to is replaced by the rename itself and lends nothing.
   struct stat old;
   if (fstatat(toFolder, toName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-    const int fd = openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw ErrnoFailure("set permissions of", fromPath, errno);
-    try {
-      TakePermissions(fd, fromPath, old);
-    } catch (const Failure&) {
-      close(fd);
-      throw;
-    }
-    close(fd);
+    const Descriptor fd(openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) throw ErrnoFailure("set permissions of", fromPath, errno);
+    TakePermissions(fd.get(), fromPath, old);
   }
   if (renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) != 0) {
     throw ErrnoFailure(what, toPath, errno);
@@ -546,19 +532,15 @@ FoundName DestinationFolder::Find(const std::string& relative) {
   const int folder = state_->FolderOf(relative, name);
   if (folder < 0 && errno == ENOENT) return FoundName(path, -1, FileKind::kNothing, 0);
   if (folder < 0) throw Failure(Describe("look at", path, State::Reason(errno)));
-  const int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) return FoundName(path, -1, FileKind::kNothing, 0);
     throw ErrnoFailure("look at", path, errno);
   }
   struct stat info;
-  if (fstat(fd, &info) != 0) {
-    const int err = errno;
-    close(fd);
-    throw ErrnoFailure("look at", path, err);
-  }
+  if (fstat(fd.get(), &info) != 0) throw ErrnoFailure("look at", path, errno);
   const FileKind kind = KindOfMode(info.st_mode);
-  return FoundName(path, fd, kind, kind == FileKind::kRegular ? info.st_size : 0);
+  return FoundName(path, fd.release(), kind, kind == FileKind::kRegular ? info.st_size : 0);
 }
 
 std::unique_ptr<InputFile> DestinationFolder::OpenOwn(const std::string& relative) {
@@ -567,15 +549,16 @@ std::unique_ptr<InputFile> DestinationFolder::OpenOwn(const std::string& relativ
   const int folder = state_->FolderOrFail(relative, name, "open");
   const auto owner = [](uid_t user) { return posix::AccountBook().DescribeUser(user); };
   // Without blocking, so that a pipe planted under the name cannot keep the open waiting.
-  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return nullptr;
-  if (fd < 0 && errno == ELOOP) {
+  Descriptor opened(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!opened.valid() && errno == ENOENT) return nullptr;
+  if (!opened.valid() && errno == ELOOP) {
     struct stat link;
     const bool known = fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
     throw NotOurs(path, "it is a link", known ? owner(link.st_uid) : "unknown");
   }
-  if (fd < 0) throw ErrnoFailure("open", path, errno);
-  std::unique_ptr<InputFile> file(new InputFile(path, fd, 0));
+  if (!opened.valid()) throw ErrnoFailure("open", path, errno);
+  const int fd = opened.get();
+  std::unique_ptr<InputFile> file(new InputFile(path, opened.release(), 0));
   struct stat info;
   if (fstat(fd, &info) != 0) throw ErrnoFailure("read", path, errno);
   if (!S_ISREG(info.st_mode)) throw NotOurs(path, "it is not a regular file", owner(info.st_uid));
@@ -592,9 +575,9 @@ std::unique_ptr<InputFile> DestinationFolder::OpenOwn(const std::string& relativ
 InputFile DestinationFolder::Read(const FoundName& found) {
   // Through the descriptor found, so that the file read is the file that was looked at.
   const std::string proc = "/proc/self/fd/" + std::to_string(Fd(found.native()));
-  const int fd = open(proc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw ErrnoFailure("open", found.path(), errno);
-  return InputFile(found.path(), fd, found.size());
+  Descriptor fd(open(proc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) throw ErrnoFailure("open", found.path(), errno);
+  return InputFile(found.path(), fd.release(), found.size());
 }
 
 void DestinationFolder::LimitPermissions(const std::string& relative, const InputFile& source) {
@@ -605,23 +588,23 @@ void DestinationFolder::LimitPermissions(const std::string& relative, const Inpu
   std::string name;
   const std::string path = JoinPath(state_->path, relative);
   const int folder = state_->FolderOrFail(relative, name, "set permissions of");
-  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT || errno == ELOOP) return;
     throw ErrnoFailure("read the permissions of", path, errno);
   }
   struct stat to;
-  const bool read = fstat(fd, &to) == 0;
+  const bool read = fstat(fd.get(), &to) == 0;
   const int err = errno;
   const mode_t limited = to.st_mode & from.st_mode & 07777;
   // A file system that keeps no modes (FAT through FUSE answers ENOSYS) gave the file its
   // own; that is enough where it lets nobody but the owner in beyond what source allows.
   const bool set = !read || !S_ISREG(to.st_mode) || limited == (to.st_mode & 07777) ||
-                   fchmod(fd, limited) == 0 ||
+                   fchmod(fd.get(), limited) == 0 ||
                    ((errno == ENOSYS || errno == EOPNOTSUPP) &&
                     (to.st_mode & 077 & ~from.st_mode) == 0);
   const int setErr = errno;
-  close(fd);
+  fd.Close();
   if (!read) throw ErrnoFailure("read the permissions of", path, err);
   if (!set) throw ErrnoFailure("set permissions of", path, setErr);
 }
@@ -663,7 +646,7 @@ std::optional<std::string> DestinationFolder::Remove(const std::string& relative
 }
 
 void DestinationFolder::Flush() {
-  if (fsync(state_->fd) != 0) {
+  if (fsync(state_->fd.get()) != 0) {
     throw ErrnoFailure("flush the names in", state_->path, errno);
   }
 }
@@ -673,7 +656,7 @@ void DestinationFolder::Flush() {
 struct FileSystemFlush::State {
   struct Opened {
     std::string folder;
-    int fd;
+    Descriptor fd;
   };
   std::vector<Opened> opened;  // one folder of each file system
   pid_t child = -1;            // a flush ahead under way, or ended and not yet waited for
@@ -683,9 +666,7 @@ struct FileSystemFlush::State {
   bool Reap(bool waiting) {
     if (child < 0) return true;
     int status = 0;
-    pid_t got;
-    while ((got = waitpid(child, &status, waiting ? 0 : WNOHANG)) < 0 && errno == EINTR) {
-    }
+    const pid_t got = RetryAfterSignal(waitpid, child, &status, waiting ? 0 : WNOHANG);
     if (got == 0) return false;
     if (error == 0) {
       if (got < 0) {
@@ -705,30 +686,21 @@ FileSystemFlush::FileSystemFlush(const std::vector<std::string>& folders)
     : state_(std::make_unique<State>()) {
   std::vector<dev_t> devices;
   for (const std::string& folder : folders) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Descriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-      const int err = errno;
-      if (fd >= 0) close(fd);
-      throw ErrnoFailure("open", folder, err);
-    }
-    if (std::find(devices.begin(), devices.end(), info.st_dev) != devices.end()) {
-      close(fd);
-      continue;
-    }
+    if (!fd.valid() || fstat(fd.get(), &info) != 0) throw ErrnoFailure("open", folder, errno);
+    if (std::find(devices.begin(), devices.end(), info.st_dev) != devices.end()) continue;
     devices.push_back(info.st_dev);
-    state_->opened.push_back({folder, fd});
+    state_->opened.push_back({folder, std::move(fd)});
   }
 }
 
-FileSystemFlush::~FileSystemFlush() {
-  state_->Reap(true);
-  for (const State::Opened& opened : state_->opened) close(opened.fd);
-}
+// The folders close with the state, once the flush ahead has ended.
+FileSystemFlush::~FileSystemFlush() { state_->Reap(true); }
 
 bool FileSystemFlush::BeginAhead() {
   if (state_->opened.empty() || !state_->Reap(false)) return false;
-  const int fd = state_->opened.front().fd;
+  const int fd = state_->opened.front().fd.get();
   const pid_t child = fork();
   if (child == 0) _exit(syncfs(fd) == 0 ? 0 : errno);
   if (child < 0) return false;
@@ -744,7 +716,7 @@ void FileSystemFlush::Flush(const std::string& what) {
     throw ErrnoFailure("flush " + what, state_->opened.front().folder, error);
   }
   for (const State::Opened& opened : state_->opened) {
-    if (syncfs(opened.fd) != 0) {
+    if (syncfs(opened.fd.get()) != 0) {
       throw ErrnoFailure("flush " + what, opened.folder, errno);
     }
   }
@@ -756,10 +728,10 @@ std::uint64_t RandomNumber() {
   thread_local std::uint64_t pool[32];
   thread_local std::size_t left = 0;
   while (left == 0) {
-    const ssize_t got = getrandom(pool, sizeof pool, 0);
+    const ssize_t got = RetryAfterSignal(getrandom, pool, sizeof pool, 0);
     if (got >= static_cast<ssize_t>(sizeof pool[0])) {
       left = static_cast<std::size_t>(got) / sizeof pool[0];
-    } else if (got < 0 && errno != EINTR) {
+    } else if (got < 0) {
       throw Failure("read the system's random source: " + ErrnoText(errno));
     }
   }

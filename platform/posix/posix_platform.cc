@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/reg_file.h"
 #include "platform/text.h"
 
@@ -75,8 +76,8 @@ std::int32_t SpawnAndWait(const std::vector<std::string>& args, bool searchPath)
                 : posix_spawn(&pid, argv[0], nullptr, &attributes.value, argv.data(), environ);
   if (err != 0) throw Failure(Describe("start", args[0], ErrnoText(err)));
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw Failure(Describe("wait for", args[0], ErrnoText(errno)));
+  if (posix::RetryAfterSignal(waitpid, pid, &status, 0) < 0) {
+    throw Failure(Describe("wait for", args[0], ErrnoText(errno)));
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/posix/descriptor.h"
 #include "platform/trust.h"
 
 namespace ml {
@@ -356,31 +357,12 @@ namespace {
 
 using posix::AccessList;
 using posix::AccountBook;
+using posix::Descriptor;
 using posix::ObjectFacts;
 using posix::ShellQuoted;
 
 // As the kernel allows on one lookup.
 constexpr int kMostLinks = 40;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // What the attribute name of an object holds, read through a descriptor.
 struct Attribute {
@@ -475,7 +457,7 @@ std::optional<Distrust> JudgeFound(const FoundName& found) {
 }
 
 TrustedPaths::~TrustedPaths() {
-  for (NativeFile fd : held_) close(static_cast<int>(fd));
+  for (NativeFile fd : held_) Descriptor{static_cast<int>(fd)};
 }
 
 std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end) {
@@ -511,7 +493,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
   const auto root = [&]() -> std::optional<Distrust> {
     folders.clear();
     Descriptor fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0) throw fail("/", errno);
+    if (!fd.valid() || fstat(fd.get(), &info) != 0) throw fail("/", errno);
     return enter(std::move(fd), "/");
   };
   if (auto distrust = root()) return distrust;
@@ -532,7 +514,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     const std::string here = Joined(folder.path, name);
     // Opened without following, so what is judged is what is walked into next.
     Descriptor opened(openat(folder.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (opened.get() < 0) throw fail(here, errno);
+    if (!opened.valid()) throw fail(here, errno);
     if (fstat(opened.get(), &info) != 0) throw fail(here, errno);
     if (S_ISLNK(info.st_mode)) {
       // Judged itself (its mode means nothing; its owner may point it elsewhere), then by
