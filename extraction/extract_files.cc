@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,26 +61,29 @@ void ExtractFiles(const std::string& programFile, DestinationFolder& destination
   // reads the archive from the system's cache and checks it while the entries are written;
   // its verdict is taken before anything is put in place, and a mismatch undoes the staging.
   // A check of a few MiB costs less than starting it beside.
-  const std::function<std::string()> checkArchive = [&program] {
+  const auto checkArchive = [&program] {
     const IntegrityCheck integrity = CheckCarriedArchive(*program);
-    return static_cast<char>('0' + static_cast<int>(integrity.state)) + integrity.damage;
+    return IntegrityVerdict{.state = integrity.state, .damage = integrity.damage};
   };
   std::int64_t dataSize = 0;
   for (const StagedEntry& entry : entries) dataSize += entry.size;
   std::optional<BackgroundWork> beside;
-  if (dataSize >= kCheckBesideFrom) beside.emplace(checkArchive);
+  if (dataSize >= kCheckBesideFrom) {
+    beside.emplace([&checkArchive] { return EncodeVerdict(checkArchive()); });
+  }
   bool verdictTaken = false;
   const auto verify = [&] {
     verdictTaken = true;
-    std::string verdict;
+    std::optional<IntegrityVerdict> verdict;
     try {
-      verdict = beside ? beside->Result() : checkArchive();
+      // A message that holds no verdict came from a check that ended part-way: done again.
+      if (beside) verdict = DecodeVerdict(beside->Result());
+      if (!verdict) verdict = checkArchive();
     } catch (const Failure& failure) {
       throw DamagedPayload(failure.details());
     }
-    const auto state = static_cast<Integrity>(verdict.at(0) - '0');
-    if (state == Integrity::kDamaged) throw DamagedPayload(verdict.substr(1));
-    steps.IntegrityChecked(state);
+    if (verdict->state == Integrity::kDamaged) throw DamagedPayload(verdict->damage);
+    steps.IntegrityChecked(verdict->state);
   };
   if (entries.empty()) {
     verify();

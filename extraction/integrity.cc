@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -207,5 +208,33 @@ IntegrityCheck Check(const InputFile& file, bool archiveRequired) {
 IntegrityCheck CheckIntegrity(const InputFile& file) { return Check(file, false); }
 
 IntegrityCheck CheckCarriedArchive(const InputFile& program) { return Check(program, true); }
+
+namespace {
+
+// Each state's letter in a verdict message, followed by the damage when damaged.
+constexpr std::pair<Integrity, char> kVerdictLetters[] = {
+    {Integrity::kNoRecord, 'N'}, {Integrity::kVerified, 'V'}, {Integrity::kDamaged, 'D'}};
+
+}  // namespace
+
+std::string EncodeVerdict(const IntegrityVerdict& verdict) {
+  for (const auto& [state, letter] : kVerdictLetters) {
+    if (state == verdict.state) {
+      return letter + (state == Integrity::kDamaged ? verdict.damage : std::string());
+    }
+  }
+  return "";  // no state without a letter
+}
+
+std::optional<IntegrityVerdict> DecodeVerdict(std::string_view message) {
+  if (message.empty()) return std::nullopt;
+  for (const auto& [state, letter] : kVerdictLetters) {
+    if (letter != message[0]) continue;
+    const std::string_view text = message.substr(1);
+    if ((state == Integrity::kDamaged) == text.empty()) return std::nullopt;
+    return IntegrityVerdict{.state = state, .damage = std::string(text)};
+  }
+  return std::nullopt;
+}
 
 }  // namespace ml

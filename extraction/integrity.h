@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,19 @@ struct IntegrityCheck {
   // empty when the record itself or the chain's shape is what differs.
   std::vector<std::size_t> damagedEntries;
 };
+
+// What the extraction acts on, as one message: the check beside the copying runs in another
+// process and hands back text (platform/background_work.h). EncodeVerdict and DecodeVerdict are
+// the one place that writes and reads it.
+struct IntegrityVerdict {
+  Integrity state = Integrity::kNoRecord;
+  std::string damage{};  // when damaged, IntegrityCheck's
+  bool operator==(const IntegrityVerdict&) const = default;
+};
+std::string EncodeVerdict(const IntegrityVerdict& verdict);
+// The verdict message holds; nothing for bytes EncodeVerdict did not make (a message cut
+// short, another letter, text behind a state that carries none).
+std::optional<IntegrityVerdict> DecodeVerdict(std::string_view message);
 
 // Where a record would lie behind an entry: the one-based position after its header, and
 // the number of bytes from there to its footer (zero when the header runs up to the footer,

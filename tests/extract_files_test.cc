@@ -17,6 +17,7 @@
 #include <set>
 
 #include "extraction/entry_name.h"
+#include "extraction/integrity.h"
 #include "extraction/staged_files.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -87,6 +88,25 @@ TEST(ProbeFile, MissingEmptyFullAndFolder) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(ProbeFile(row.path), row.expected);
+  }
+}
+
+// The verdict of the check beside the copying comes back as it was given, whatever the damage
+// text holds; bytes that hold no verdict are told apart, so the check is done again.
+TEST(IntegrityVerdict, EveryVerdictComesBackAndNothingElseReadsAsOne) {
+  const IntegrityVerdict verdicts[] = {
+      {.state = Integrity::kNoRecord},
+      {.state = Integrity::kVerified},
+      {.state = Integrity::kDamaged, .damage = "'/p/ModuleLauncher' is damaged: entry 2"},
+      {.state = Integrity::kDamaged, .damage = std::string("N\0V\nD", 5)},
+  };
+  for (const IntegrityVerdict& verdict : verdicts) {
+    SCOPED_TRACE(verdict.damage);
+    EXPECT_EQ(DecodeVerdict(EncodeVerdict(verdict)), verdict);
+  }
+  for (const std::string message : {"", "D", "Vtext", "Ntext", "0", "2damage", "R"}) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(DecodeVerdict(message), std::nullopt);
   }
 }
 
