@@ -249,7 +249,7 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
     if (notOurs) throw *notOurs;
     // Launchers started together write the payload one after the other: one that waited for
     // another finds the installer in place and leaves that one's files (and backups) alone.
-    const FolderLock lock(hostFolder, services_.lockPatience, waiting);
+    const FolderLock lock(host, services_.lockPatience, waiting);
     waitingShown.reset();
     PlacedFilesLog placed(log, program);
     switch (RecoverExtraction(host, placed)) {

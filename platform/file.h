@@ -185,6 +185,10 @@ class DestinationFolder {
   DestinationFolder& operator=(const DestinationFolder&) = delete;
 
   const std::string& path() const;
+  // The folder itself, for what works beneath it outside this class (the folder's lock): on
+  // POSIX its descriptor, open while this is; on Windows the held handle it was made from (0
+  // when made from a path alone).
+  NativeFile native() const;
 
   // A new file, 0755 when executable, else 0644; fails when anything already holds the name.
   // Failures name the full path; a link on the way: "a link is on the way, and links are not

@@ -41,19 +41,22 @@ class FolderLock {
   using Waiting = std::function<void(const std::optional<LockHolder>& holder)>;
 
   // Waits until no other process holds the lock of folder, at most patience, then holds it.
+  // The lock file is made, looked at and removed in the folder as folder holds it (on POSIX
+  // through its descriptor, never by its name again), which must outlive the lock.
   // Throws LockNotTaken when the lock file belongs to another account or is not a plain
   // file (at once), or when the wait ran out; Failure ("lock 'path': reason") when the lock
   // cannot be taken otherwise, or when a request to end the program comes while it waits
   // (ThrowIfStopRequested). The lock file is removed when the lock is let go; only a process
   // that ends without letting go leaves it, and the next holder takes it over.
-  FolderLock(const std::string& folder, std::chrono::milliseconds patience,
+  FolderLock(DestinationFolder& folder, std::chrono::milliseconds patience,
              const Waiting& waiting = nullptr);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  std::string path_;
+  DestinationFolder& folder_;
+  std::string path_;  // for messages
   NativeFile handle_;
 };
 

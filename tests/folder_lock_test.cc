@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 TEST(FolderLock, ASecondHolderWaitsSaysSoAndNothingIsLeft) {
   test::TempDir dir;
-  const std::string folder = FromPath(dir.path());
+  DestinationFolder folder(FromPath(dir.path()));
   std::atomic<bool> released{false};
   std::atomic<bool> tookItEarly{false};
   std::atomic<int> told{0};
@@ -37,7 +37,8 @@ TEST(FolderLock, ASecondHolderWaitsSaysSoAndNothingIsLeft) {
   std::optional<FolderLock> first;
   first.emplace(folder, 1min);
   std::thread second([&] {
-    const FolderLock lock(folder, 1min, [&](const std::optional<LockHolder>& h) {
+    DestinationFolder same(FromPath(dir.path()));
+    const FolderLock lock(same, 1min, [&](const std::optional<LockHolder>& h) {
       holder = h;
       ++told;
     });
@@ -60,7 +61,7 @@ TEST(FolderLock, ASecondHolderWaitsSaysSoAndNothingIsLeft) {
 
 TEST(FolderLock, GivesUpWhenTheWaitRunsOut) {
   test::TempDir dir;
-  const std::string folder = FromPath(dir.path());
+  DestinationFolder folder(FromPath(dir.path()));
   const FolderLock first(folder, 1min);
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -80,7 +81,7 @@ TEST(FolderLock, GivesUpWhenTheWaitRunsOut) {
 // program ends as the signal asks, not once the holder lets go or the wait runs out.
 TEST(FolderLock, ARequestToEndStopsTheWait) {
   test::TempDir dir;
-  const std::string folder = FromPath(dir.path());
+  DestinationFolder folder(FromPath(dir.path()));
   const FolderLock first(folder, 1min);
   const int status = test::InChild([&]() -> int {
     const HeldStopRequests held;
@@ -100,12 +101,50 @@ TEST(FolderLock, MissingFolderIsAFailureNamingIt) {
   test::TempDir dir;
   const std::string missing = FromPath(dir.path() / "missing");
   try {
-    const FolderLock lock(missing, 1min);
+    DestinationFolder folder(missing);
+    const FolderLock lock(folder, 1min);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.details().rfind("lock '" + missing, 0), 0u) << failure.details();
+    EXPECT_NE(failure.details().find("'" + missing), std::string::npos) << failure.details();
   }
 }
+
+#ifndef _WIN32
+// The lock is made, looked at and removed in the folder that was opened, never in whatever has
+// its name later: a folder renamed away and another (or a link) put at its name meanwhile
+// gets no lock file, and the one made is removed from the folder it is in.
+TEST(FolderLock, StaysInTheFolderItWasGivenWhateverHasItsNameNow) {
+  test::TempDir dir;
+  const std::filesystem::path host = dir.path() / "host";
+  const std::filesystem::path moved = dir.path() / "moved";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link put at its name" : "a folder put at its name");
+    std::filesystem::create_directory(host);
+    DestinationFolder folder(FromPath(host));
+    std::filesystem::rename(host, moved);
+    const std::filesystem::path other = dir.path() / "other";
+    std::filesystem::create_directory(other);
+    if (link) {
+      std::filesystem::create_directory_symlink(other, host);
+    } else {
+      std::filesystem::create_directory(host);
+    }
+    {
+      const FolderLock lock(folder, 1min);
+      EXPECT_TRUE(std::filesystem::is_regular_file(moved / kLockFileName));
+      EXPECT_FALSE(std::filesystem::exists(host / kLockFileName));
+      EXPECT_FALSE(std::filesystem::exists(other / kLockFileName));
+      // A file the other folder holds under the lock's name is not the lock's to remove.
+      test::WriteFile(host / kLockFileName, "not the lock");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(moved));
+    EXPECT_EQ(test::ReadFile(host / kLockFileName), "not the lock");
+    std::filesystem::remove_all(host);
+    std::filesystem::remove_all(moved);
+    std::filesystem::remove_all(other);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ml

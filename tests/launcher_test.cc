@@ -455,7 +455,8 @@ TEST_F(LauncherTest, WaitsForTheLockHolderAndGivesUpInTime) {
   test::WriteFile(program_ / "ModuleLauncher", program);
   AddModule("a.bbl");
   lockPatience_ = std::chrono::milliseconds(300);
-  const FolderLock held(host_.str(), std::chrono::minutes(1));
+  DestinationFolder host(host_.str());
+  const FolderLock held(host, std::chrono::minutes(1));
   for (const bool silent : {false, true}) {
     SCOPED_TRACE(silent ? "silent" : "interactive");
     silent_ = silent;
@@ -530,7 +531,8 @@ TEST_F(LauncherTest, NamesFromOutsideAreEscapedInEveryTextAPersonReads) {
   lockPatience_ = std::chrono::milliseconds(100);
   desktop_ = FakeDesktop();
   {
-    const FolderLock held(host_.str(), std::chrono::minutes(1));
+    DestinationFolder host(host_.str());
+    const FolderLock held(host, std::chrono::minutes(1));
     const std::string holder = "\x1b]2;TITLE\a\xe2\x80\xaeredoc\xc2\x9b";
     test::WriteFile(host_ / kLockFileName, "4242 " + holder + "\n");
     text = report();

@@ -882,7 +882,8 @@ TEST_F(TrustTest, ALockFileNotOursIsReportedAtOnce) {
     row.make();
     const auto started = std::chrono::steady_clock::now();
     try {
-      const FolderLock taken(root_.str(), std::chrono::minutes(1));
+      DestinationFolder folder(root_.str());
+      const FolderLock taken(folder, std::chrono::minutes(1));
       ADD_FAILURE() << "taken";
     } catch (const LockNotTaken& failure) {
       EXPECT_NE(failure.details().find(row.reason), std::string::npos) << failure.details();

@@ -464,6 +464,8 @@ DestinationFolder::~DestinationFolder() = default;
 
 const std::string& DestinationFolder::path() const { return state_->path; }
 
+NativeFile DestinationFolder::native() const { return state_->fd; }
+
 OutputFile DestinationFolder::CreateNew(const std::string& relative, bool executable) {
   // The mode at creation, so that the umask can only take bits away.
   return state_->Create(relative, executable ? 0755 : 0644);

@@ -2,7 +2,9 @@
 // without following links, so only root and the folder's owner can open it, and the system
 // lets it go when the process ends, however it ends. Such locks are also taken on NFS, where
 // a lock on the folder itself is refused. The holder writes its process number and name
-// into the file for those who wait.
+// into the file for those who wait. The file is made, looked at and removed by its one name
+// relative to the folder's descriptor: a name without a separator cannot lead out of the
+// folder, and O_NOFOLLOW / AT_SYMLINK_NOFOLLOW keep a link at it from being followed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,15 +75,16 @@ std::optional<LockHolder> Holder(int fd) {
 
 }  // namespace
 
-FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds patience,
+FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds patience,
                        const Waiting& waiting)
-    : path_(JoinPath(folder, kLockFileName)) {
+    : folder_(folder), path_(JoinPath(folder.path(), kLockFileName)) {
+  const int at = static_cast<int>(folder.native());
   const auto deadline = std::chrono::steady_clock::now() + patience;
   bool told = false;
   while (true) {
     // Without following a link, and without waiting on a pipe put in its place.
-    const int fd =
-        open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = openat(at, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          0600);
     if (fd < 0) {
       const int err = errno;
       if (err == ELOOP) throw LockNotTaken(Describe("lock", path_, "a link has its name"), {});
@@ -109,7 +112,8 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds pati
       // The holder before may have removed the name after this opened it: then this lock is
       // on a file nobody else will find, and the name has to be opened again.
       struct stat named;
-      if (lstat(path_.c_str(), &named) != 0 || named.st_ino != info.st_ino ||
+      if (fstatat(at, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          named.st_ino != info.st_ino ||
           named.st_dev != info.st_dev) {
         close(fd);
         continue;
@@ -143,7 +147,7 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds pati
 
 FolderLock::~FolderLock() {
   // The name goes first, while the lock still keeps others from taking the file.
-  unlink(path_.c_str());
+  unlinkat(static_cast<int>(folder_.native()), kLockFileName, 0);
   close(static_cast<int>(handle_));
 }
 

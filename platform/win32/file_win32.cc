@@ -452,6 +452,7 @@ FoundName::~FoundName() {
 
 struct DestinationFolder::State {
   std::string path;
+  NativeFile held = 0;
 };
 
 DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make_unique<State>()) {
@@ -460,12 +461,16 @@ DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make
 
 // The held handle shares no deleting, so the folder keeps its name while it is held: its path
 // stays the folder that was checked.
-DestinationFolder::DestinationFolder(NativeFile, const std::string& path)
-    : DestinationFolder(path) {}
+DestinationFolder::DestinationFolder(NativeFile held, const std::string& path)
+    : DestinationFolder(path) {
+  state_->held = held;
+}
 
 DestinationFolder::~DestinationFolder() = default;
 
 const std::string& DestinationFolder::path() const { return state_->path; }
+
+NativeFile DestinationFolder::native() const { return state_->held; }
 
 OutputFile DestinationFolder::CreateNew(const std::string& relative, bool) {
   return OutputFile::CreateNew(JoinPath(state_->path, relative));

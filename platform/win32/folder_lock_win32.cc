@@ -31,9 +31,9 @@ bool MadeByAnotherAccount(const std::string& path) {
 
 }  // namespace
 
-FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds patience,
+FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds patience,
                        const Waiting& waiting)
-    : path_(JoinPath(folder, kLockFileName)) {
+    : folder_(folder), path_(JoinPath(folder.path(), kLockFileName)) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   const std::wstring wide = win32::WidenPath(path_);
   int denied = 0;
@@ -77,7 +77,7 @@ FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds pati
       Sleep(kPause);
       continue;
     }
-    throw Failure(Describe("lock", folder, win32::SystemErrorText(error)));
+    throw Failure(Describe("lock", folder.path(), win32::SystemErrorText(error)));
   }
 }
 
