@@ -51,8 +51,11 @@ void ExtractFiles(const std::string& programFile, DestinationFolder& destination
       if (const auto reason = names.Add(entry.name)) {
         throw Failure(Describe("refuse entry '" + name + "' of", program->path(), *reason));
       }
-      entries.push_back({EntryNameParts(name), entry.dataPosition - 1, entry.size,
-                         entry.flag == kBackupFlag, IsProgramName(name)});
+      entries.push_back({.parts = EntryNameParts(name),
+                         .dataOffset = entry.dataPosition - 1,
+                         .size = entry.size,
+                         .backup = entry.flag == kBackupFlag,
+                         .executable = IsProgramName(name)});
     });
   } catch (const Failure& failure) {
     throw DamagedPayload(failure.details());

@@ -131,7 +131,7 @@ std::int64_t Reader::ReadRecords(Bytes& bytes, std::int64_t end, std::vector<Rec
       pieces->push_back(bytes.at() - 1);
       pieceBytes = 0;
     }
-    Record record{kind, "", "", "", "", "", 0};
+    Record record{.kind = kind};
     std::string* fields[] = {&record.staged, &record.target, &record.temporary, &record.backup,
                              &record.aside};
     pieceBytes += sizeof(Record);

@@ -30,12 +30,12 @@ enum class Kind : char {
 // One planned step. Paths are full paths.
 struct Record {
   Kind kind;
-  std::string staged;     // where it is made: temporary folder, path inside a made folder, file
-  std::string target;     // kFolder, kWritten, kFile: where it goes in the end
-  std::string temporary;  // kFile: where it is when the renames reach it
-  std::string backup;     // kFile: the target's backup name, when a backup is kept
-  std::string aside;      // kFile: where the file it displaces waits until the end
-  std::size_t entry = 0;  // kWritten, kFile: the entry written
+  std::string staged{};     // where it is made: temporary folder, path inside a made folder, file
+  std::string target{};     // kFolder, kWritten, kFile: where it goes in the end
+  std::string temporary{};  // kFile: where it is when the renames reach it
+  std::string backup{};     // kFile: the target's backup name, when a backup is kept
+  std::string aside{};      // kFile: where the file it displaces waits until the end
+  std::size_t entry = 0;    // kWritten, kFile: the entry written
 };
 
 // How many fields a record of the kind has; 0 for the letters that end the plan or mark it.

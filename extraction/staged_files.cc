@@ -280,7 +280,7 @@ Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::st
     if (parent.made) {
       folder.now = JoinPath(parent.now, FileName(path));
       folder.made = true;
-      records_.push_back({Kind::kInside, folder.now, "", "", "", "", 0});
+      records_.push_back({.kind = Kind::kInside, .staged = folder.now});
     } else {
       const FoundName found = destination_.Find(Relative(destDir_, path));
       switch (found.kind()) {
@@ -297,7 +297,7 @@ Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::st
           }
           folder.now = TemporaryName(path);
           folder.made = true;
-          records_.push_back({Kind::kFolder, folder.now, path, "", "", "", 0});
+          records_.push_back({.kind = Kind::kFolder, .staged = folder.now, .target = path});
           break;
         default:
           throw Failure(Describe("create folder", path, "a file of that name is in the way"));
@@ -341,8 +341,10 @@ void Extraction::PlanEntry(std::size_t index) {
   }
   TargetState* met = Met(target);
   if (folder.made && !met) {
-    records_.push_back({Kind::kWritten, JoinPath(folder.now, entry.parts.back()), target, "", "",
-                        "", index});
+    records_.push_back({.kind = Kind::kWritten,
+                        .staged = JoinPath(folder.now, entry.parts.back()),
+                        .target = target,
+                        .entry = index});
     Meet({target, entry.size > 0, true});
     return;
   }
@@ -368,10 +370,12 @@ void Extraction::PlanEntry(std::size_t index) {
     met = &Meet({there ? JoinPath(folder.path, destination_.StoredName(relative)) : target,
                  (regular && found.size() > 0) || found.kind() == FileKind::kLink, there});
   }
-  Record record{Kind::kFile, "", target, "", "", "", index};
   const std::string temporaryName = FileName(TemporaryName(target));
-  record.staged = JoinPath(folder.now, temporaryName);
-  record.temporary = JoinPath(folder.path, temporaryName);
+  Record record{.kind = Kind::kFile,
+                .staged = JoinPath(folder.now, temporaryName),
+                .target = target,
+                .temporary = JoinPath(folder.path, temporaryName),
+                .entry = index};
   if (entry.backup && met->holdsData) {
     record.backup = BackupPath(met->path);
     const FoundName backup = destination_.Find(Relative(destDir_, record.backup));

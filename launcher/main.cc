@@ -83,8 +83,17 @@ int ProgramMain(const std::vector<std::string>& args) {
     // The log is named once: an elevated copy writes on in the same file, which, as the last
     // such switch, this names.
     if (options.log) arguments.push_back("/LOG=" + log.path());
-    Launcher launcher({*registry, *environment, *processes, *messages, *elevation, *desktop, log,
-                       identity, arguments, silentReason.has_value(), options.elevated});
+    Launcher launcher({.registry = *registry,
+                       .environment = *environment,
+                       .processes = *processes,
+                       .messages = *messages,
+                       .elevation = *elevation,
+                       .desktop = *desktop,
+                       .log = log,
+                       .identity = identity,
+                       .arguments = arguments,
+                       .silent = silentReason.has_value(),
+                       .elevated = options.elevated});
     const RunOutcome outcome = launcher.Run();
     log.Write("finished: " + OutcomeText(outcome));
     ReportLogFailure(log, *messages, title, logFailureReported);

@@ -45,8 +45,10 @@ class LauncherEndToEnd : public ::testing::Test {
   RunResult LaunchWith(const std::vector<std::string>& args,
                        std::vector<std::string> environment = {}) {
     if (environment.empty()) environment = {"TEMP=" + host_.str()};
-    return test::RunProgram({"./ModuleLauncher", args, folder_,
-                             test::CleanEnvironment(environment)},
+    return test::RunProgram({.program = "./ModuleLauncher",
+                             .args = args,
+                             .folder = folder_,
+                             .environment = test::CleanEnvironment(environment)},
                             scratch_.path());
   }
   Runs InstallerRuns() { return ReadRuns(host_ / "log"); }
@@ -104,9 +106,11 @@ TEST_F(LauncherEndToEnd, FailingInstallerRunGivesStatus1) {
 TEST_F(LauncherEndToEnd, AnIgnoredChildSignalIsNotInherited) {
   WriteFile(program_ / "one.bbl", "m");
   const RunResult result =
-      test::RunProgram({"./ModuleLauncher", {}, folder_,
-                        test::CleanEnvironment({"TEMP=" + host_.str()}),
-                        [] { signal(SIGCHLD, SIG_IGN); }},
+      test::RunProgram({.program = "./ModuleLauncher",
+                        .args = {},
+                        .folder = folder_,
+                        .environment = test::CleanEnvironment({"TEMP=" + host_.str()}),
+                        .restrict = [] { signal(SIGCHLD, SIG_IGN); }},
                        scratch_.path());
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(InstallerRuns().size(), 1u);
@@ -151,7 +155,9 @@ TEST_F(LauncherEndToEnd, DialogThatCannotBeShownLeavesTheStatus) {
         environment.push_back(entry);
       }
     }
-    return test::RunProgram({"./ModuleLauncher", {}, folder_, environment}, scratch_.path());
+    return test::RunProgram(
+        {.program = "./ModuleLauncher", .args = {}, .folder = folder_, .environment = environment},
+        scratch_.path());
   };
   WriteFile(bin / "zenity", "#!/nonexistent/interpreter\n");
   fs::permissions(bin / "zenity", fs::perms::owner_all);
@@ -518,8 +524,10 @@ TEST(LaunchersAtOnce, KeepTheUsersFileInTheBackup) {
 class InstallerEndToEnd : public ::testing::Test {
  protected:
   RunResult Install(const std::vector<std::string>& args) {
-    return test::RunProgram({std::string(ML_DIST_DIR) + "/ModuleInstall", args, scratch_.path(),
-                             test::CleanEnvironment({"TEMP=" + host_.str()})},
+    return test::RunProgram({.program = std::string(ML_DIST_DIR) + "/ModuleInstall",
+                             .args = args,
+                             .folder = scratch_.path(),
+                             .environment = test::CleanEnvironment({"TEMP=" + host_.str()})},
                             scratch_.path());
   }
   TempDir host_;

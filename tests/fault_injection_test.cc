@@ -143,8 +143,11 @@ class FaultInjection : public ::testing::Test {
   }
 
   RunResult Launch(std::function<void()> restrict = nullptr) {
-    return test::RunProgram({"./ModuleLauncher", {}, program(),
-                             test::CleanEnvironment({"TEMP=" + host().string()}), restrict},
+    return test::RunProgram({.program = "./ModuleLauncher",
+                             .args = {},
+                             .folder = program(),
+                             .environment = test::CleanEnvironment({"TEMP=" + host().string()}),
+                             .restrict = restrict},
                             scratch_.path());
   }
 
@@ -198,9 +201,12 @@ class FaultInjection : public ::testing::Test {
   // returns the raw wait status.
   int StopWhen(const std::function<bool()>& reached, int signal) {
     const fs::path errors = scratch_ / "errors";
-    const pid_t pid = test::StartProgram({"./ModuleLauncher", {}, program(),
-                                          test::CleanEnvironment({"TEMP=" + host().string()})},
-                                         errors);
+    const pid_t pid = test::StartProgram(
+        {.program = "./ModuleLauncher",
+         .args = {},
+         .folder = program(),
+         .environment = test::CleanEnvironment({"TEMP=" + host().string()})},
+        errors);
     // Watched, not timed: should the run end before the moment, the folder is as it leaves it.
     int raw = 0;
     while (true) {

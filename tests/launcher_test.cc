@@ -37,10 +37,20 @@ class LauncherTest : public ::testing::Test {
   }
 
   Launcher MakeLauncher() {
-    return Launcher({registry_, environment_, processes_, messages_, elevation_, desktop_, log_,
-                     SelfIdentity{program_.str() + "/ModuleLauncher", program_.str(),
-                                  "ModuleLauncher", "Module Launcher"},
-                     {"/LOG=run.log"}, silent_, false, lockPatience_});
+    return Launcher({.registry = registry_,
+                     .environment = environment_,
+                     .processes = processes_,
+                     .messages = messages_,
+                     .elevation = elevation_,
+                     .desktop = desktop_,
+                     .log = log_,
+                     .identity = {.executablePath = program_.str() + "/ModuleLauncher",
+                                  .folder = program_.str(),
+                                  .baseName = "ModuleLauncher",
+                                  .productName = "Module Launcher"},
+                     .arguments = {"/LOG=run.log"},
+                     .silent = silent_,
+                     .lockPatience = lockPatience_});
   }
   void AddModule(const std::string& name) { test::WriteFile(program_ / name, "module"); }
   std::string ProgramFolder() const { return program_.str() + "/"; }

@@ -5,55 +5,44 @@
 namespace ml {
 namespace {
 
-Options Make(bool silent, bool log, std::string logPath, bool help, bool elevated,
-             std::vector<std::string> ignored) {
-  Options options;
-  options.silent = silent;
-  options.log = log;
-  options.logPath = std::move(logPath);
-  options.help = help;
-  options.elevated = elevated;
-  options.ignored = std::move(ignored);
-  return options;
-}
-
 TEST(ParseOptions, ArgumentLists) {
   struct Row {
     std::vector<std::string> args;
     Options expected;
   };
   const Row rows[] = {
-      {{}, Make(false, false, "", false, false, {})},
+      {{}, Options{}},
       // Windows forms, in any letter case; FILE as written.
-      {{"/S"}, Make(true, false, "", false, false, {})},
-      {{"/s"}, Make(true, false, "", false, false, {})},
-      {{"/LOG"}, Make(false, true, "", false, false, {})},
-      {{"/log"}, Make(false, true, "", false, false, {})},
-      {{"/LOG=C:\\Logs\\Run One.log"}, Make(false, true, "C:\\Logs\\Run One.log", false, false, {})},
-      {{"/Log=Mixed.LOG"}, Make(false, true, "Mixed.LOG", false, false, {})},
-      {{"/LOG="}, Make(false, true, "", false, false, {})},
-      {{"/LOG=a=b"}, Make(false, true, "a=b", false, false, {})},
-      {{"/?"}, Make(false, false, "", true, false, {})},
-      {{"/ML-ELEVATED"}, Make(false, false, "", false, true, {})},
-      {{"/ml-elevated"}, Make(false, false, "", false, true, {})},
+      {{"/S"}, Options{.silent = true}},
+      {{"/s"}, Options{.silent = true}},
+      {{"/LOG"}, Options{.log = true}},
+      {{"/log"}, Options{.log = true}},
+      {{"/LOG=C:\\Logs\\Run One.log"}, Options{.log = true, .logPath = "C:\\Logs\\Run One.log"}},
+      {{"/Log=Mixed.LOG"}, Options{.log = true, .logPath = "Mixed.LOG"}},
+      {{"/LOG="}, Options{.log = true}},
+      {{"/LOG=a=b"}, Options{.log = true, .logPath = "a=b"}},
+      {{"/?"}, Options{.help = true}},
+      {{"/ML-ELEVATED"}, Options{.elevated = true}},
+      {{"/ml-elevated"}, Options{.elevated = true}},
       // GNU forms, as written only.
-      {{"--silent"}, Make(true, false, "", false, false, {})},
-      {{"--log=/var/log/run.log"}, Make(false, true, "/var/log/run.log", false, false, {})},
-      {{"--log"}, Make(false, true, "", false, false, {})},
-      {{"-h"}, Make(false, false, "", true, false, {})},
-      {{"--help"}, Make(false, false, "", true, false, {})},
+      {{"--silent"}, Options{.silent = true}},
+      {{"--log=/var/log/run.log"}, Options{.log = true, .logPath = "/var/log/run.log"}},
+      {{"--log"}, Options{.log = true}},
+      {{"-h"}, Options{.help = true}},
+      {{"--help"}, Options{.help = true}},
       {{"--SILENT", "--Help", "-H", "--LOG=x"},
-       Make(false, false, "", false, false, {"--SILENT", "--Help", "-H", "--LOG=x"})},
+       Options{.ignored = {"--SILENT", "--Help", "-H", "--LOG=x"}}},
       // Combined, in either spelling; a later log switch wins.
-      {{"/S", "/LOG=a.log"}, Make(true, true, "a.log", false, false, {})},
-      {{"--log=a.log", "/s", "/LOG"}, Make(true, true, "", false, false, {})},
-      {{"/LOG", "--log=b.log"}, Make(false, true, "b.log", false, false, {})},
-      {{"/S", "/S", "--silent"}, Make(true, false, "", false, false, {})},
-      {{"/S", "/ML-ELEVATED", "/LOG=x"}, Make(true, true, "x", false, true, {})},
+      {{"/S", "/LOG=a.log"}, Options{.silent = true, .log = true, .logPath = "a.log"}},
+      {{"--log=a.log", "/s", "/LOG"}, Options{.silent = true, .log = true}},
+      {{"/LOG", "--log=b.log"}, Options{.log = true, .logPath = "b.log"}},
+      {{"/S", "/S", "--silent"}, Options{.silent = true}},
+      {{"/S", "/ML-ELEVATED", "/LOG=x"},
+       Options{.silent = true, .log = true, .logPath = "x", .elevated = true}},
       // Anything else is kept aside in order, also what merely looks like a switch.
       {{"module.bbl", "/S", "", "/SILENT", "/S=1", "/LOGFILE=x", "-s", "/", "/??"},
-       Make(true, false, "", false, false,
-            {"module.bbl", "", "/SILENT", "/S=1", "/LOGFILE=x", "-s", "/", "/??"})},
+       Options{.silent = true,
+               .ignored = {"module.bbl", "", "/SILENT", "/S=1", "/LOGFILE=x", "-s", "/", "/??"}}},
   };
   for (const Row& row : rows) {
     std::string trace;

@@ -205,7 +205,8 @@ TEST(TrustJudgement, WhoMayWriteByModeBitsAndAccessLists) {
   const AccountBook accounts(kPasswd, kGroup);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const ObjectFacts facts{kVictim, row.group, S_IFREG | row.mode, row.acl};
+    const ObjectFacts facts{
+        .owner = kVictim, .group = row.group, .mode = S_IFREG | row.mode, .acl = row.acl};
     ExpectJudged(posix::JudgeWriters("/h/f", facts, "file", accounts),
                  row.reason.empty() ? std::nullopt : std::optional<fs::path>("/h/f"), row.reason,
                  row.remedy);
@@ -525,8 +526,11 @@ class PlantedFiles : public TrustTest {
   fs::path host() const { return root_ / "above" / "host"; }
   RunResult Run(const std::string& path, const std::vector<std::string>& args,
                 const fs::path& hostFolder, std::function<void()> restrict = nullptr) {
-    return test::RunProgram({path, args, program(),
-                             test::CleanEnvironment({"TEMP=" + hostFolder.string()}), restrict},
+    return test::RunProgram({.program = path,
+                             .args = args,
+                             .folder = program(),
+                             .environment = test::CleanEnvironment({"TEMP=" + hostFolder.string()}),
+                             .restrict = restrict},
                             scratch_.path());
   }
   RunResult RunLauncher() { return Run("./ModuleLauncher", {"/S"}, host()); }

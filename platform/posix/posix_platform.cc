@@ -173,7 +173,10 @@ SelfIdentity CurrentIdentity() {
   // The root folder keeps its separator.
   std::string folder = self.substr(0, nameStart > 1 ? nameStart - 1 : nameStart);
   std::string baseName = FileNameStem(self.substr(nameStart));
-  return SelfIdentity{std::move(self), std::move(folder), std::move(baseName), ML_PRODUCT_NAME};
+  return SelfIdentity{.executablePath = std::move(self),
+                      .folder = std::move(folder),
+                      .baseName = std::move(baseName),
+                      .productName = ML_PRODUCT_NAME};
 }
 
 }  // namespace ml

@@ -399,7 +399,7 @@ Attribute ReadAttribute(int fd, const char* name, const std::string& path) {
 class FactReader {
  public:
   ObjectFacts FactsOf(int fd, const struct stat& info, const std::string& path) {
-    ObjectFacts facts{info.st_uid, info.st_gid, info.st_mode, {}};
+    ObjectFacts facts{.owner = info.st_uid, .group = info.st_gid, .mode = info.st_mode};
     if (info.st_mode & S_IWOTH) return facts;  // every user may write it, whatever the list says
     const auto known =
         std::find_if(posixLists_.begin(), posixLists_.end(),

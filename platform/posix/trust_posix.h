@@ -58,7 +58,7 @@ struct ObjectFacts {
   uid_t owner = 0;
   gid_t group = 0;
   mode_t mode = 0;
-  AccessList acl;
+  AccessList acl{};
 };
 
 // One entry of a POSIX access list (version 2, little-endian: tag, permissions, id).
