@@ -464,7 +464,7 @@ DestinationFolder::~DestinationFolder() = default;
 
 const std::string& DestinationFolder::path() const { return state_->path; }
 
-NativeFile DestinationFolder::native() const { return state_->fd; }
+NativeFile DestinationFolder::native() const { return state_->fd.get(); }
 
 OutputFile DestinationFolder::CreateNew(const std::string& relative, bool executable) {
   // The mode at creation, so that the umask can only take bits away.
