@@ -31,7 +31,7 @@ int FieldCount(Kind kind) {
       return 1;
     case Kind::kWritten:
       return 2;
-    case Kind::kFile:
+    case Kind::kFileBeside:
       return 5;
     default:
       return 0;

@@ -19,23 +19,23 @@ namespace ml::journal {
 inline constexpr char kHeader[] = "module-launcher journal 1\n";
 
 enum class Kind : char {
-  kFolder = 'F',   // a missing folder, made under a temporary name beside its place
-  kInside = 'I',   // a folder made inside a made folder, under its own name
-  kWritten = 'W',  // a file written into a made folder under its own name
-  kFile = 'R',     // a file written beside its target under a temporary name
-  kPlanEnd = 'E',  // the plan is whole
-  kMark = 'M',     // the data of every file is on the disk: the renames may begin
+  kFolder = 'F',      // a missing folder, made under a temporary name beside its place
+  kInside = 'I',      // a folder made inside a made folder, under its own name
+  kWritten = 'W',     // a file written into a made folder under its own name
+  kFileBeside = 'R',  // a file written beside its target under a temporary name, renamed onto it
+  kPlanEnd = 'E',     // the plan is whole
+  kMark = 'M',        // the data of every file is on the disk: the renames may begin
 };
 
 // One planned step. Paths are full paths.
 struct Record {
   Kind kind;
   std::string staged{};     // where it is made: temporary folder, path inside a made folder, file
-  std::string target{};     // kFolder, kWritten, kFile: where it goes in the end
-  std::string temporary{};  // kFile: where it is when the renames reach it
-  std::string backup{};     // kFile: the target's backup name, when a backup is kept
-  std::string aside{};      // kFile: where the file it displaces waits until the end
-  std::size_t entry = 0;    // kWritten, kFile: the entry written
+  std::string target{};     // kFolder, kWritten, kFileBeside: where it goes in the end
+  std::string temporary{};  // kFileBeside: where it is when the renames reach it
+  std::string backup{};     // kFileBeside: the target's backup name, when a backup is kept
+  std::string aside{};      // kFileBeside: where the file it displaces waits until the end
+  std::size_t entry = 0;    // kWritten, kFileBeside: the entry written
 };
 
 // How many fields a record of the kind has; 0 for the letters that end the plan or mark it.

@@ -120,7 +120,7 @@ class Renames {
     }
     for (const Record& record : records) {
       if (record.kind == Kind::kWritten) steps_.Placed(record.target, std::nullopt);
-      if (record.kind == Kind::kFile) Finishing([&] { Place(record); }, record.target);
+      if (record.kind == Kind::kFileBeside) Finishing([&] { Place(record); }, record.target);
     }
   }
 
@@ -181,7 +181,7 @@ void Discard(DestinationFolder& destination, ExtractionSteps& steps, const std::
 void DiscardAside(DestinationFolder& destination, ExtractionSteps& steps,
                   const std::vector<Record>& records) {
   for (const Record& record : records) {
-    if (record.kind == Kind::kFile && !record.aside.empty()) {
+    if (record.kind == Kind::kFileBeside && !record.aside.empty()) {
       Discard(destination, steps, record.aside, DestinationFolder::Removal::kFileOrLink);
     }
   }
@@ -201,7 +201,8 @@ class Extraction {
 
   void Plan();
   void Run();
-  // Undoes every step taken, last first; what could not be undone, for the report.
+  // Undoes every step taken, last first. Returns what could not be undone, a clause for the
+  // report; empty when everything was.
   std::string Undo() noexcept;
 
  private:
@@ -212,15 +213,17 @@ class Extraction {
   };
   // What a target will hold when the entries before this one are in place.
   struct TargetState {
-    std::string path;   // as first met, in the letter case the file system keeps
+    std::string path;   // as first planned, in the letter case the file system keeps
     bool holdsData;     // a backup is kept of it
     bool there;         // something has the name, which is set aside
   };
 
   Folder& FolderFor(const std::string& path, const std::string& wanted, bool last);
   std::optional<std::size_t> KnownFolder(const std::string& path) const;
-  TargetState* Met(const std::string& target);
-  TargetState& Meet(TargetState state);
+  // The target planned before under this name, in any letter case the file system would take
+  // for it; nothing when it is new.
+  TargetState* KnownTarget(const std::string& target);
+  TargetState& AddTarget(TargetState state);
   void PlanEntry(std::size_t index);
   void Stage(const Record& record);
   void WriteJournal(const std::string& bytes);
@@ -274,7 +277,7 @@ Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::st
   Folder folder{path, path, false};
   if (WithTrailingSeparator(path) != WithTrailingSeparator(destDir_)) {
     const Folder parent = FolderFor(FolderOf(path), wanted, false);
-    if (Met(path)) {
+    if (KnownTarget(path)) {
       throw Failure(Describe("create folder", path, "a file of that name is in the way"));
     }
     if (parent.made) {
@@ -309,7 +312,7 @@ Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::st
   return folders_.back();
 }
 
-Extraction::TargetState* Extraction::Met(const std::string& target) {
+Extraction::TargetState* Extraction::KnownTarget(const std::string& target) {
   const auto [first, end] = targetsByKey_.equal_range(NameKey(target, destDir_.size()));
   for (auto found = first; found != end; ++found) {
     if (SameName(targets_[found->second].path, target)) return &targets_[found->second];
@@ -317,7 +320,7 @@ Extraction::TargetState* Extraction::Met(const std::string& target) {
   return nullptr;
 }
 
-Extraction::TargetState& Extraction::Meet(TargetState state) {
+Extraction::TargetState& Extraction::AddTarget(TargetState state) {
   targetsByKey_.emplace(NameKey(state.path, destDir_.size()), targets_.size());
   targets_.push_back(std::move(state));
   return targets_.back();
@@ -339,16 +342,16 @@ void Extraction::PlanEntry(std::size_t index) {
   if (KnownFolder(target)) {
     throw Failure(Describe("write", target, "a folder of that name is in the way"));
   }
-  TargetState* met = Met(target);
-  if (folder.made && !met) {
+  TargetState* known = KnownTarget(target);
+  if (folder.made && !known) {
     records_.push_back({.kind = Kind::kWritten,
                         .staged = JoinPath(folder.now, entry.parts.back()),
                         .target = target,
                         .entry = index});
-    Meet({target, entry.size > 0, true});
+    AddTarget({.path = target, .holdsData = entry.size > 0, .there = true});
     return;
   }
-  if (!met) {
+  if (!known) {
     // What the renames could not set aside is refused now, while the folder is as it was
     // (a made folder is empty), and so is a file another user could change.
     const std::string relative = Relative(destDir_, target);
@@ -362,22 +365,24 @@ void Extraction::PlanEntry(std::size_t index) {
         HoldsData(destination_, found, source_, entry.dataOffset, entry.size)) {
       // Left as it is: a repeated extraction never pushes the user's original out of the
       // backup with a copy of the entry.
-      Meet({target, entry.size > 0, true});
+      AddTarget({.path = target, .holdsData = entry.size > 0, .there = true});
       return;
     }
     // A link is kept as the backup like a file: what it leads to is not looked at.
     const bool there = found.kind() != FileKind::kNothing;
-    met = &Meet({there ? JoinPath(folder.path, destination_.StoredName(relative)) : target,
-                 (regular && found.size() > 0) || found.kind() == FileKind::kLink, there});
+    known = &AddTarget(
+        {.path = there ? JoinPath(folder.path, destination_.StoredName(relative)) : target,
+         .holdsData = (regular && found.size() > 0) || found.kind() == FileKind::kLink,
+         .there = there});
   }
   const std::string temporaryName = FileName(TemporaryName(target));
-  Record record{.kind = Kind::kFile,
+  Record record{.kind = Kind::kFileBeside,
                 .staged = JoinPath(folder.now, temporaryName),
                 .target = target,
                 .temporary = JoinPath(folder.path, temporaryName),
                 .entry = index};
-  if (entry.backup && met->holdsData) {
-    record.backup = BackupPath(met->path);
+  if (entry.backup && known->holdsData) {
+    record.backup = BackupPath(known->path);
     const FoundName backup = destination_.Find(Relative(destDir_, record.backup));
     if (const auto reason = InTheWayReason(backup)) {
       throw Failure(Describe("keep '" + target + "' as", record.backup, *reason));
@@ -388,11 +393,11 @@ void Extraction::PlanEntry(std::size_t index) {
                     [&](const std::string& name) { return SameName(name, record.backup); });
     if (backupThere) record.aside = TemporaryName(record.backup);
     backups_.push_back(record.backup);
-  } else if (met->there) {
+  } else if (known->there) {
     record.aside = TemporaryName(target);
   }
-  met->holdsData = entry.size > 0;
-  met->there = true;
+  known->holdsData = entry.size > 0;
+  known->there = true;
   records_.push_back(std::move(record));
 }
 
@@ -422,7 +427,7 @@ void Extraction::Stage(const Record& record) {
     taken_.push_back({Step::What::kWroteFile, record.staged, ""});
     out.CopyFrom(source_, entry.dataOffset, entry.size);
     steps_.EntryStaged(record.target, record.staged);
-    if (record.kind == Kind::kFile) {
+    if (record.kind == Kind::kFileBeside) {
       out.TakePermissionsOf(destination_.Find(Relative(destDir_, record.target)));
     }
     out.CloseStaged();
@@ -460,7 +465,7 @@ void Extraction::Run() {
       bytesSinceFlush = 0;
     }
     Stage(record);
-    if (record.kind == Kind::kWritten || record.kind == Kind::kFile) {
+    if (record.kind == Kind::kWritten || record.kind == Kind::kFileBeside) {
       ++entriesSinceFlush;
       bytesSinceFlush += entries_[record.entry].size;
     }
@@ -499,7 +504,7 @@ std::string Extraction::Undo() noexcept {
             destination_.Rename(Relative(destDir_, step->to), Relative(destDir_, step->path));
           } catch (const Failure& failure) {
             // The journal stays: the next start finishes the run from it.
-            return "; the run could not be undone (" + failure.details() +
+            return "the run could not be undone (" + failure.details() +
                    "), and the next start finishes it from '" + JournalPath(destDir_) + "'";
           }
           break;
@@ -519,7 +524,7 @@ std::string Extraction::Undo() noexcept {
       const std::string journal = JournalPath(destDir_);
       if (left.empty()) remove(journal, DestinationFolder::Removal::kFile);
       if (!left.empty()) {
-        return "; the run could not be undone: " + left + " could not be removed, and the " +
+        return "the run could not be undone: " + left + " could not be removed, and the " +
                "next start finishes the undo from '" + journal + "'";
       }
     }
@@ -543,7 +548,7 @@ void WriteStaged(const InputFile& source, DestinationFolder& destination,
   } catch (const Failure& failure) {
     const std::string note = extraction.Undo();
     if (note.empty()) throw;
-    throw Failure(failure.details() + note, failure.cause());
+    throw Failure(failure.details() + "; " + note, failure.cause());
   } catch (...) {
     extraction.Undo();
     throw;
