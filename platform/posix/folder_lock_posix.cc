@@ -15,9 +15,12 @@
 #include "platform/error.h"
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
+#include "platform/posix/descriptor.h"
 #include "platform/stop_request.h"
 
 namespace ml {
+
+using posix::Descriptor;
 
 namespace {
 
@@ -46,10 +49,9 @@ bool Lock(int fd) {
 
 std::string OwnName() {
   std::string name(64, '\0');
-  const int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  const ssize_t got = read(fd, name.data(), name.size());
-  close(fd);
+  const Descriptor fd(open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return "";
+  const ssize_t got = read(fd.get(), name.data(), name.size());
   name.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   while (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
@@ -83,9 +85,9 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
   bool told = false;
   while (true) {
     // Without following a link, and without waiting on a pipe put in its place.
-    const int fd = openat(at, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0600);
-    if (fd < 0) {
+    Descriptor fd(
+        openat(at, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
       const int err = errno;
       if (err == ELOOP) throw LockNotTaken(Describe("lock", path_, "a link has its name"), {});
       if (err == EACCES || err == EPERM) {
@@ -94,46 +96,34 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
       throw Failure(Describe("lock", path_, ErrnoText(err)));
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-      const int err = errno;
-      close(fd);
-      throw Failure(Describe("lock", path_, ErrnoText(err)));
-    }
+    if (fstat(fd.get(), &info) != 0) throw Failure(Describe("lock", path_, ErrnoText(errno)));
     // Its holder removed it meanwhile: the name is free again.
-    if (info.st_nlink == 0) {
-      close(fd);
-      continue;
-    }
+    if (info.st_nlink == 0) continue;
     if (const std::optional<std::string> reason = ForeignReason(info)) {
-      close(fd);
       throw LockNotTaken(Describe("lock", path_, *reason), {});
     }
-    if (Lock(fd)) {
+    if (Lock(fd.get())) {
       // The holder before may have removed the name after this opened it: then this lock is
       // on a file nobody else will find, and the name has to be opened again.
       struct stat named;
       if (fstatat(at, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
           named.st_ino != info.st_ino ||
           named.st_dev != info.st_dev) {
-        close(fd);
         continue;
       }
       const std::string line = std::to_string(getpid()) + " " + OwnName() + "\n";
       // Only for those who wait: a lock whose holder cannot be named still holds.
-      if (ftruncate(fd, 0) == 0) {
-        const ssize_t written = pwrite(fd, line.data(), line.size(), 0);
+      if (ftruncate(fd.get(), 0) == 0) {
+        const ssize_t written = pwrite(fd.get(), line.data(), line.size(), 0);
         static_cast<void>(written);
       }
-      handle_ = fd;
+      handle_ = fd.release();
       return;
     }
     const int err = errno;
-    if (err != EAGAIN && err != EACCES) {
-      close(fd);
-      throw Failure(Describe("lock", path_, ErrnoText(err)));
-    }
-    const std::optional<LockHolder> holder = Holder(fd);
-    close(fd);
+    if (err != EAGAIN && err != EACCES) throw Failure(Describe("lock", path_, ErrnoText(err)));
+    const std::optional<LockHolder> holder = Holder(fd.get());
+    fd.Close();  // not kept open through the wait
     if (!told && waiting) waiting(holder);
     told = true;
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -148,7 +138,7 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
 FolderLock::~FolderLock() {
   // The name goes first, while the lock still keeps others from taking the file.
   unlinkat(static_cast<int>(folder_.native()), kLockFileName, 0);
-  close(static_cast<int>(handle_));
+  Descriptor{static_cast<int>(handle_)};
 }
 
 }  // namespace ml
