@@ -17,9 +17,6 @@ namespace ml {
 
 namespace {
 
-// Entries of this many bytes in all are checked beside their copying.
-constexpr std::int64_t kCheckBesideFrom = 16 << 20;
-
 // Installers are started by the launcher, so they need to be runnable where that matters.
 bool IsProgramName(const std::string& name) {
   if (name.size() < 4) return false;
@@ -63,7 +60,6 @@ void ExtractFiles(const std::string& programFile, DestinationFolder& destination
   // Begun before the first entry is staged, so that where the platform can, a second processor
   // reads the archive from the system's cache and checks it while the entries are written;
   // its verdict is taken before anything is put in place, and a mismatch undoes the staging.
-  // A check of a few MiB costs less than starting it beside.
   const auto checkArchive = [&program] {
     const IntegrityCheck integrity = CheckCarriedArchive(*program);
     return IntegrityVerdict{.state = integrity.state, .damage = integrity.damage};
@@ -73,6 +69,7 @@ void ExtractFiles(const std::string& programFile, DestinationFolder& destination
   std::optional<BackgroundWork> beside;
   if (dataSize >= kCheckBesideFrom) {
     beside.emplace([&checkArchive] { return EncodeVerdict(checkArchive()); });
+    steps.CheckingBeside();
   }
   bool verdictTaken = false;
   const auto verify = [&] {

@@ -3,6 +3,7 @@
 // tells a missing installer from an empty one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "extraction/extraction_steps.h"
@@ -27,6 +28,10 @@ class DamagedPayload : public Failure {
   using Failure::Failure;
 };
 
+// Entries of this many bytes in all are checked beside their copying (see ExtractFiles); a
+// check of a few MiB costs less than starting it beside.
+inline constexpr std::int64_t kCheckBesideFrom = 16 << 20;
+
 // Writes every entry of the payload archive carried by programFile into destination, last
 // appended first, all or none, through the journal WriteStaged keeps (see there). The whole chain and
 // every name are checked before anything is written: throws DamagedPayload when programFile
@@ -34,7 +39,9 @@ class DamagedPayload : public Failure {
 // than its temporary file. steps hears of each step. The archive is judged by
 // CheckCarriedArchive (extraction/integrity.h) once every entry is staged, before anything is
 // put in place: damage (a file that carries no archive included) undoes the staging and
-// throws DamagedPayload saying what does not match.
+// throws DamagedPayload saying what does not match. Entries of kCheckBesideFrom bytes or more
+// in all are checked beside their copying (platform/background_work.h), begun before the first
+// is staged; others in line, when the verdict is taken.
 void ExtractFiles(const std::string& programFile, DestinationFolder& destination,
                   ExtractionSteps& steps);
 // Into the folder at destDir, opened by its path, telling nobody of the steps.

@@ -15,6 +15,10 @@ class ExtractionSteps {
  public:
   virtual ~ExtractionSteps() = default;
 
+  // The integrity check is begun beside the copying, before the plan is written: the entries
+  // hold kCheckBesideFrom bytes or more in all (extraction/extract_files.h). Otherwise the
+  // check runs in line, when its verdict is taken.
+  virtual void CheckingBeside() {}
   // The plan (every temporary name and its target) is on the disk; nothing else is made yet.
   virtual void PlanWritten() {}
   // An entry's data is written to staged (its temporary file, or its own name inside a folder

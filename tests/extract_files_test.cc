@@ -138,14 +138,26 @@ TEST_F(ExtractFilesTest, DamagedArchiveWritesNothing) {
 TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
   struct Steps : ExtractionSteps {
     std::vector<std::string> heard;
+    void CheckingBeside() override { heard.push_back("beside"); }
     void PlanWritten() override { heard.push_back("plan"); }
     void EntryStaged(const std::string& target, const std::string&) override {
       heard.push_back(fs::path(target).filename().string());
     }
     void IntegrityChecked(Integrity) override { heard.push_back("checked"); }
   };
-  // One small, and one large enough to be checked beside the copying.
-  for (const std::size_t size : {std::size_t{1}, std::size_t{17} << 20}) {
+  // With the first entry's byte, one byte short of the size checked beside the copying, and
+  // that size.
+  struct Row {
+    std::size_t size;  // of the second entry
+    bool beside;
+  };
+  constexpr auto kBeside = static_cast<std::size_t>(kCheckBesideFrom);
+  for (const Row& row : {Row{kBeside - 2, false}, Row{kBeside - 1, true}}) {
+    const std::size_t size = row.size;
+    const auto heard = [&row](std::vector<std::string> steps) {
+      if (row.beside) steps.insert(steps.begin(), "beside");
+      return steps;
+    };
     std::string file = test::Image();
     const std::string first = AppendEntry(file, "first", 1, "1");
     const std::string second = AppendEntry(file, "sub\\second", 0, std::string(size, '2'));
@@ -168,12 +180,12 @@ TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
         }
         EXPECT_NE(message.find("entry 'sub\\second' (2 of 2, data at position "), std::string::npos)
             << message;
-        EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first"}));
+        EXPECT_EQ(steps.heard, heard({"plan", "second", "first"}));
         EXPECT_EQ(Listing(dest()), (std::set<std::string>{"first"}));
         EXPECT_EQ(ReadFile(at("first")), "the user's");
       } else {
         { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
-        EXPECT_EQ(steps.heard, (std::vector<std::string>{"plan", "second", "first", "checked"}));
+        EXPECT_EQ(steps.heard, heard({"plan", "second", "first", "checked"}));
         EXPECT_EQ(ReadFile(at("first.Form1.backup")), "the user's");
       }
     }
