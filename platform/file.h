@@ -186,8 +186,8 @@ class DestinationFolder {
 
   const std::string& path() const;
   // The folder itself, for what works beneath it outside this class (the folder's lock): on
-  // POSIX its descriptor, open while this is; on Windows the held handle it was made from (0
-  // when made from a path alone).
+  // POSIX its descriptor, open while this is; on Windows the held handle it was made from, or
+  // the one it opened when made from a path alone.
   NativeFile native() const;
 
   // A new file, 0755 when executable, else 0644; fails when anything already holds the name.

@@ -257,6 +257,45 @@ TEST(Win32Files, ProvideFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay)
   }
 }
 
+// What is made by a path below the held folder is confirmed through its own handle to lie
+// in that folder. A name that leads elsewhere than the folder held (as a junction put on an
+// empty folder would) is stood for by a held folder whose path names another one: each file
+// and folder made there is taken away again and refused, naming where it was made.
+TEST(Win32Files, WhatIsMadeWhereTheNameLeadsElsewhereIsTakenAwayAndRefused) {
+  test::TempDir dir;
+  fs::create_directory(dir / "held");
+  fs::create_directory(dir / "elsewhere");
+  const win32::UniqueHandle held(CreateFileW((dir / "held").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held.valid());
+  DestinationFolder folder(reinterpret_cast<NativeFile>(held.get()), FromPath(dir / "elsewhere"));
+  const std::function<void()> makes[] = {
+      [&] { folder.CreateNew("file"); },
+      [&] { folder.CreateOwn("journal"); },
+      [&] { folder.MakeFolder("made"); },
+      [&] { folder.ProvideFolder("provided"); },
+  };
+  for (const auto& make : makes) {
+    try {
+      make();
+      ADD_FAILURE() << "made where the name leads";
+    } catch (const Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find("a link was put in place of a folder"),
+                std::string::npos)
+          << failure.what();
+      EXPECT_NE(std::string(failure.what()).find(FromPath(dir / "elsewhere")), std::string::npos)
+          << failure.what();
+    }
+  }
+  EXPECT_EQ(test::Listing(dir.path()), (std::set<std::string>{"elsewhere/", "held/"}));
+  // Through the folder's own name, all of them are made.
+  DestinationFolder same(reinterpret_cast<NativeFile>(held.get()), FromPath(dir / "HELD"));
+  same.CreateNew("file").Close();
+  same.MakeFolder("made");
+  EXPECT_EQ(test::Listing(dir / "held"), (std::set<std::string>{"file", "made/"}));
+}
+
 TEST(Win32Identity, TheRunningFileItsFolderAndItsName) {
   const SelfIdentity self = CurrentIdentity();
   EXPECT_EQ(self.baseName, "ml_win32_tests");
@@ -627,12 +666,20 @@ TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
 TEST(Win32Paths, ExtractionIntoAFolderPastMaxPath) {
   test::TempDir dir;
   std::string folder = FromPath(dir.path());
-  DestinationFolder top(folder);
-  std::string below;
   while (folder.size() < 300) {
-    below += (below.empty() ? "" : "\\") + std::string(60, 'd');
     folder += "\\" + std::string(60, 'd');
-    top.ProvideFolder(below);
+    ASSERT_TRUE(CreateDirectoryW(win32::WidenPath(folder).c_str(), nullptr)) << folder;
+  }
+  // What is made is confirmed through its handle to lie where it was made
+  // (GetFinalPathNameByHandleW), which Wine 8 answers only for paths within MAX_PATH.
+  {
+    const win32::UniqueHandle opened(CreateFileW(
+        win32::WidenPath(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::wstring named;
+    if (!win32::FinalPathOf(opened.get(), named) && GetLastError() == ERROR_MORE_DATA) {
+      GTEST_SKIP() << "no path past MAX_PATH is named through a handle here";
+    }
   }
   std::string image = test::Image();
   test::AppendEntry(image, "sub\\ModuleInstall.exe", 1, "old");

@@ -66,12 +66,22 @@ void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) cons
   }
 }
 
-OutputFile OutputFile::CreateNew(const std::string& path) {
-  // WRITE_DAC: the access list of the file it replaces is given to it through this handle.
-  HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// A new file at path, open for nobody else. WRITE_DAC: the access list of the file it replaces
+// is given to it through this handle; DELETE: it can be taken away through it, wherever it was
+// made.
+HANDLE CreateNewFile(const std::string& path) {
+  const HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE | WRITE_DAC | DELETE,
+                                  0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("create", path);
-  return OutputFile(path, reinterpret_cast<NativeFile>(file));
+  return file;
+}
+
+}  // namespace
+
+OutputFile OutputFile::CreateNew(const std::string& path) {
+  return OutputFile(path, reinterpret_cast<NativeFile>(CreateNewFile(path)));
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -452,18 +462,88 @@ FoundName::~FoundName() {
 
 struct DestinationFolder::State {
   std::string path;
-  NativeFile held = 0;
+  NativeFile held = 0;         // the folder
+  win32::UniqueHandle opened;  // the folder, when no held one was given
+  std::wstring where;          // the folder as the system names it through its handle
+
+  // Throws Failure, having removed it through made (open with DELETE), when what made has open
+  // does not lie at relative below the folder: a junction put on the way since the folder was
+  // looked at sent it elsewhere. The rights to add to a folder, or to change its attributes,
+  // let any account turn it into a junction while it is empty, so a name made by its path is
+  // confirmed through the handle of what was made.
+  void RequireInside(HANDLE made, const std::string& relative) const {
+    const std::string full = JoinPath(path, relative);
+    std::wstring wanted = where;
+    std::wstring part;
+    for (const wchar_t c : Widen(relative) + L'\\') {
+      if (c != L'\\' && c != L'/') {
+        part += c;
+        continue;
+      }
+      if (!part.empty() && part != L".") {
+        if (wanted.back() != L'\\') wanted += L'\\';
+        wanted += part;
+      }
+      part.clear();
+    }
+    std::wstring lies;
+    const bool named = win32::FinalPathOf(made, lies);
+    const DWORD error = GetLastError();
+    if (named && CompareStringOrdinal(lies.c_str(), -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      return;
+    }
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(made, FileDispositionInfo, &remove, sizeof remove);
+    if (!named) throw win32::SystemFailure("look where it lies", full, error);
+    throw Failure(Describe("create", full,
+                           "it was made at '" + win32::Plain(lies) +
+                               "', not in the folder: a link was put in place of a folder on "
+                               "the way, and links are not followed here"));
+  }
+
+  // The folder just made at relative confirmed to be there (RequireInside). The documented
+  // calls make a folder by its path alone, so it is opened again for this, itself, not
+  // through a link put at its name meanwhile.
+  void RequireFolderInside(const std::string& relative) const {
+    const std::string full = JoinPath(path, relative);
+    const win32::UniqueHandle made(CreateFileW(
+        win32::WidenPath(full).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!made.valid()) ThrowLastError("create folder", full);
+    RequireInside(made.get(), relative);
+  }
 };
+
+namespace {
+
+std::wstring FinalFolderPath(HANDLE folder, const std::string& path) {
+  std::wstring where;
+  if (!win32::FinalPathOf(folder, where)) ThrowLastError("open", path);
+  return where;
+}
+
+}  // namespace
 
 DestinationFolder::DestinationFolder(const std::string& path) : state_(std::make_unique<State>()) {
   state_->path = path;
+  // Opened for nothing but its name, so that no sharing is taken from anyone.
+  state_->opened = win32::UniqueHandle(CreateFileW(
+      win32::WidenPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!state_->opened.valid()) ThrowLastError("open", path);
+  state_->held = reinterpret_cast<NativeFile>(state_->opened.get());
+  state_->where = FinalFolderPath(state_->opened.get(), path);
 }
 
 // The held handle shares no deleting, so the folder keeps its name while it is held: its path
-// stays the folder that was checked.
+// stays the folder that was checked, and what is made by a path below it is confirmed to lie
+// in it through the held handle's name for it.
 DestinationFolder::DestinationFolder(NativeFile held, const std::string& path)
-    : DestinationFolder(path) {
+    : state_(std::make_unique<State>()) {
+  state_->path = path;
   state_->held = held;
+  state_->where = FinalFolderPath(Handle(held), path);
 }
 
 DestinationFolder::~DestinationFolder() = default;
@@ -473,7 +553,10 @@ const std::string& DestinationFolder::path() const { return state_->path; }
 NativeFile DestinationFolder::native() const { return state_->held; }
 
 OutputFile DestinationFolder::CreateNew(const std::string& relative, bool) {
-  return OutputFile::CreateNew(JoinPath(state_->path, relative));
+  const std::string path = JoinPath(state_->path, relative);
+  OutputFile file(path, reinterpret_cast<NativeFile>(CreateNewFile(path)));
+  state_->RequireInside(Handle(file.file_), relative);
+  return file;
 }
 
 // The file takes the folder's inheritable access list, as every file of the run does: the
@@ -483,12 +566,13 @@ OutputFile DestinationFolder::CreateOwn(const std::string& relative) { return Cr
 void DestinationFolder::MakeFolder(const std::string& relative) {
   const std::string path = JoinPath(state_->path, relative);
   if (!win32::CreateOwnFolder(path)) ThrowLastError("create folder", path);
+  state_->RequireFolderInside(relative);
 }
 
 void DestinationFolder::ProvideFolder(const std::string& relative) {
   const std::string path = JoinPath(state_->path, relative);
   const std::wstring wide = win32::WidenPath(path);
-  if (win32::CreateOwnFolder(path)) return;
+  if (win32::CreateOwnFolder(path)) return state_->RequireFolderInside(relative);
   const DWORD error = GetLastError();
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&

@@ -397,18 +397,9 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!target.valid()) win32::ThrowLastError("follow the link", here);
-        // A volume mounted only in a folder has no drive letter to name it by
-        // (ERROR_PATH_NOT_FOUND): it is walked from its own root, "\\?\Volume{...}\".
-        std::wstring leads(32768, L'\0');
-        DWORD length = 0;
-        for (const DWORD volumeName : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
-          length = GetFinalPathNameByHandleW(target.get(), leads.data(),
-                                             static_cast<DWORD>(leads.size()),
-                                             FILE_NAME_NORMALIZED | volumeName);
-          if (length != 0 || GetLastError() != ERROR_PATH_NOT_FOUND) break;
-        }
-        if (length == 0 || length >= leads.size()) win32::ThrowLastError("follow the link", here);
-        leads.resize(length);
+        // A volume mounted only in a folder is walked from its own root, "\\?\Volume{...}\".
+        std::wstring leads;
+        if (!win32::FinalPathOf(target.get(), leads)) win32::ThrowLastError("follow the link", here);
         object.leadsTo = win32::Plain(leads);
         return object;
       });

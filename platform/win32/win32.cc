@@ -278,21 +278,30 @@ std::string Plain(std::wstring path) {
   return Narrow(path);
 }
 
+bool FinalPathOf(HANDLE handle, std::wstring& path) {
+  path.assign(32768, L'\0');
+  DWORD length = 0;
+  for (const DWORD volumeName : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
+    length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                       FILE_NAME_NORMALIZED | volumeName);
+    if (length != 0 || GetLastError() != ERROR_PATH_NOT_FOUND) break;
+  }
+  if (length == 0) return false;
+  if (length >= path.size()) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  path.resize(length);
+  return true;
+}
+
 std::wstring SessionIndependentPath(const std::wstring& path) {
   const UniqueHandle opened(CreateFileW(WidenPath(Narrow(path)).c_str(), 0,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                         nullptr));
-  if (opened.valid()) {
-    std::wstring resolved(32768, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(opened.get(), resolved.data(),
-                                                   static_cast<DWORD>(resolved.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length != 0 && length < resolved.size()) {
-      resolved.resize(length);
-      return Widen(Plain(resolved));
-    }
-  }
+  std::wstring resolved;
+  if (opened.valid() && FinalPathOf(opened.get(), resolved)) return Widen(Plain(resolved));
   std::wstring fullPath(MAX_PATH, L'\0');
   while (true) {
     const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(fullPath.size()),

@@ -141,10 +141,17 @@ HMODULE LoadSystemLibrary(const wchar_t* name);
 // "\\server\share"); a volume's own name ("\\?\Volume{...}\") stays as it is.
 std::string Plain(std::wstring path);
 
+// The full path of what handle has open as the system resolves it (GetFinalPathNameByHandleW,
+// FILE_NAME_NORMALIZED), in the \\?\ form: by its drive letter, or, on a volume mounted only in
+// a folder, which has none (ERROR_PATH_NOT_FOUND for VOLUME_NAME_DOS), below the volume's own
+// root "\\?\Volume{...}\". Links on the way are resolved, so it says where the object really
+// lies. False with the thread's last error set when the system cannot name it.
+bool FinalPathOf(HANDLE handle, std::wstring& path);
+
 // path as a process of another logon session can use it. Drive letters belong to one logon
 // session (a SUBST letter, a mapped drive), and an elevated copy runs in another: a file or
 // folder that is there is named as the system resolves it through a handle
-// (GetFinalPathNameByHandleW with VOLUME_NAME_DOS: the real folder behind a SUBST letter, the
+// (FinalPathOf: the real folder behind a SUBST letter, the
 // share behind a mapped one); anything else is made full against the current folder
 // (GetFullPathNameW) and, on a drive mapped to a network share ("Z:\dir"), put in its UNC
 // form ("\\server\share\dir") as WNetGetUniversalNameW gives it (mpr.dll, loaded from the
@@ -177,18 +184,37 @@ inline constexpr DWORD kRetryPauses[] = {10, 20, 40, 80, 160, 320, 640, 1000, 10
 // replaces. For tests: one that lets go of a held file, or one that only counts.
 std::function<void(DWORD)> ReplaceRetryPause(std::function<void(DWORD)> pause);
 
-// A kernel handle closed when it goes out of scope.
+// A kernel handle closed when it goes out of scope: the one owner of every handle the adapters
+// open (INVALID_HANDLE_VALUE and null both mean none).
 class UniqueHandle {
  public:
   explicit UniqueHandle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~UniqueHandle() {
-    if (valid()) CloseHandle(handle_);
+  ~UniqueHandle() { Close(); }
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.release();
+    }
+    return *this;
   }
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
 
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  // Gives the handle up, to an owner of another kind; none is held after.
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  // Closes it now: false, with the thread's last error set, when the system reports a
+  // failure (a write it had put off); true when none was held.
+  bool Close() {
+    if (!valid()) return true;
+    return CloseHandle(release()) != 0;
+  }
 
  private:
   HANDLE handle_;
