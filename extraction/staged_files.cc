@@ -387,6 +387,8 @@ void Extraction::PlanEntry(std::size_t index) {
     if (const auto reason = InTheWayReason(backup)) {
       throw Failure(Describe("keep '" + target + "' as", record.backup, *reason));
     }
+    // An older backup is set aside and removed: not one another user could change.
+    if (backup.kind() == FileKind::kRegular) RequireTrusted(backup);
     const bool backupThere =
         backup.kind() != FileKind::kNothing ||
         std::any_of(backups_.begin(), backups_.end(),

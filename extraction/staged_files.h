@@ -39,8 +39,9 @@ struct StagedEntry {
 //   entries for it are written into it under their own names; every other entry is written
 //   beside its target under a temporary name. A target that holds exactly the entry's data is
 //   left as it is. What the renames could not replace (a folder, a pipe, a device at a target
-//   or its backup name), a link where a folder goes, and a folder or a target another user
-//   could change (JudgeFound) are refused now: Failure, and nothing written. The plan goes
+//   or its backup name), a link where a folder goes, and a folder, a target or an older
+//   backup another user could change (JudgeFound) are refused now: Failure, and nothing
+//   written. The plan goes
 //   into the journal, which only this user may read or write (see
 //   DestinationFolder::CreateOwn), and which is flushed, and the folder after it.
 // - Every entry is written, taking the permissions of the file it replaces, and every folder

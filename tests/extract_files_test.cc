@@ -620,8 +620,9 @@ TEST_F(ExtractFilesTest, ModesAreSetAtCreationAndTheUmaskOnlyTakesAway) {
   }
 }
 
-// A folder the plan would write into, or a file it would replace (and take permissions from),
-// that another user owns or may write is refused before anything is written, naming it.
+// A folder the plan would write into, a file it would replace (and take permissions from), or
+// an older backup it would set aside, that another user owns or may write is refused before
+// anything is written, naming it.
 TEST_F(ExtractFilesTest, WhatAnotherUserMayChangeIsRefusedBeforeAnythingIsWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder or a file to another user";
   constexpr uid_t kNobody = 65534;
@@ -633,6 +634,7 @@ TEST_F(ExtractFilesTest, WhatAnotherUserMayChangeIsRefusedBeforeAnythingIsWritte
     mode_t mode;
     std::string entry;
     std::string reason;
+    bool backup = false;  // name is the backup of entry, which is ours and flagged for one
   };
   const Row rows[] = {
       {"another user's folder", "Help", true, kNobody, 0755, "Help\\readme.txt",
@@ -645,6 +647,8 @@ TEST_F(ExtractFilesTest, WhatAnotherUserMayChangeIsRefusedBeforeAnythingIsWritte
        "the file belongs to user 65534"},
       {"a file every user may write", "readme.txt", false, 0, 0666, "readme.txt",
        "every user may write the file"},
+      {"an older backup every user may write", "readme.txt.Form1.backup", false, 0, 0666,
+       "readme.txt", "every user may write the file", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -653,8 +657,9 @@ TEST_F(ExtractFilesTest, WhatAnotherUserMayChangeIsRefusedBeforeAnythingIsWritte
     if (!row.folder) WriteFile(at(row.name), "theirs");
     ASSERT_EQ(chown(at(row.name).c_str(), row.owner, row.owner), 0);
     ASSERT_EQ(chmod(at(row.name).c_str(), row.mode), 0);
+    if (row.backup) WriteFile(at(row.entry), "ours");
     WriteFile(at("first"), "old first");
-    Program({{row.entry, 0, "data"}, {"first", 0, "new first"}});
+    Program({{row.entry, row.backup ? 1 : 0, "data"}, {"first", 0, "new first"}});
     const std::set<std::string> before = Listing(dest());
     const std::set<std::string> inside = Listing(at(row.folder ? row.name : "."));
     const std::string message = ExtractFailure();

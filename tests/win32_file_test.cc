@@ -117,21 +117,40 @@ TEST_F(Win32Extraction, NamesInOtherLetterCaseAreOne) {
   EXPECT_EQ(ReadFile(host() / "Sub" / "a.Form1.backup"), "a");
 }
 
-// A target planted with rights for every account lends the new file neither them nor
-// anything else of its access list.
-// A file another account may change is not ours to replace, nor to take an access list from:
-// the run is refused naming it, and nothing is written.
-TEST_F(Win32Extraction, APlantedTargetAnotherAccountMayChangeIsRefused) {
-  WriteFile(host() / "ModuleInstall.exe", "planted");
-  test::LetEveryoneWrite(host() / "ModuleInstall.exe");
-  try {
-    Extract("ModuleInstall.exe", 0, "new");
-    ADD_FAILURE() << "a target Everyone may change was replaced";
-  } catch (const Failure& failure) {
-    EXPECT_NE(failure.details().find("ModuleInstall.exe"), std::string::npos) << failure.details();
+// A file another account may change, planted at a target or at its backup name, is not ours
+// to replace, set aside or take an access list from: the run is refused naming it, and
+// nothing is written. So is one that holds the entry's very bytes, which would otherwise be
+// left in place as the planter made it.
+TEST_F(Win32Extraction, APlantedFileAnotherAccountMayChangeIsRefused) {
+  struct Row {
+    const char* planted;
+    std::int32_t flag;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"ModuleInstall.exe", 0, "planted"},
+      {"ModuleInstall.exe", 0, "new"},
+      {"ModuleInstall.exe.Form1.backup", 1, "planted"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.planted) + " holding " + row.bytes);
+    fs::remove_all(host());
+    fs::create_directory(host());
+    if (row.flag == 1) WriteFile(host() / "ModuleInstall.exe", "ours");
+    WriteFile(host() / row.planted, row.bytes);
+    test::LetEveryoneWrite(host() / row.planted);
+    const std::set<std::string> before = Listing();
+    try {
+      Extract("ModuleInstall.exe", row.flag, "new");
+      ADD_FAILURE() << "a file Everyone may change was used";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.details().find(FromPath(host() / row.planted) + "': "), std::string::npos)
+          << failure.details();
+      EXPECT_NE(failure.details().find("S-1-1-0"), std::string::npos) << failure.details();
+    }
+    EXPECT_EQ(ReadFile(host() / row.planted), row.bytes);
+    EXPECT_EQ(Listing(), before);
   }
-  EXPECT_EQ(ReadFile(host() / "ModuleInstall.exe"), "planted");
-  EXPECT_EQ(Listing(), (std::set<std::string>{"ModuleInstall.exe"}));
 }
 
 TEST_F(Win32Extraction, AShorterEntryReplacesALongerFileWhole) {

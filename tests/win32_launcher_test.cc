@@ -204,6 +204,19 @@ TEST_F(Win32Launcher, InstallerAloneCopiesOneModuleOrExits1) {
   EXPECT_EQ(test::Run(installer, ""), 1);
 }
 
+// An older copy that another account may change is neither replaced nor lends its access list
+// to the copy: the installer refuses, naming it, and leaves it and nothing else behind.
+TEST_F(Win32Launcher, InstallerRefusesAnOlderCopyAnotherAccountMayChange) {
+  const std::string installer = FromPath(test::DistFolder() / "ModuleInstall.exe");
+  WriteFile(program() / "my mod.bbl", "contents");
+  fs::create_directory(host() / "Modules");
+  WriteFile(host() / "Modules" / "my mod.bbl", "planted");
+  test::LetEveryoneWrite(host() / "Modules" / "my mod.bbl");
+  EXPECT_EQ(test::Run(installer, QuoteArgument(FromPath(program() / "my mod.bbl"))), 1);
+  EXPECT_EQ(ReadFile(host() / "Modules" / "my mod.bbl"), "planted");
+  EXPECT_EQ(test::Listing(host() / "Modules"), std::set<std::string>{"my mod.bbl"});
+}
+
 // A window station nobody sees, as a service has: the launcher started on a desktop of its
 // own such station runs silently by itself, as its log says, and needs no click to end.
 class HiddenWindowStation {

@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/trust.h"
 #include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
 
@@ -170,137 +171,94 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The access list read from a file (status and descriptor as the Get...SecurityInfo call
-// answered), held until it is given on, and what to give with it.
-struct AccessList {
-  AccessList(DWORD status, PSECURITY_DESCRIPTOR read, const std::string& path)
-      : descriptor(read) {
-    if (status != ERROR_SUCCESS) {
-      throw Failure(Describe("read the security of", path, win32::SystemErrorText(status)));
-    }
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    // Without its control bits a protected list would be given on as one that inherits.
-    if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-      const DWORD error = GetLastError();
-      LocalFree(descriptor);
-      throw Failure(Describe("read the security of", path, win32::SystemErrorText(error)));
-    }
-    what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                            ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+// Gives the file open as made (with READ_CONTROL, WRITE_DAC and FILE_WRITE_ATTRIBUTES; madePath
+// names it) the access list of the regular file found, its explicit entries and whether it inherits
+// from its folder (entries inherited come again from the same folder), and then the attributes
+// it keeps; the owner stays the writer's, as changing it needs a privilege. Returns the found
+// file's attributes. Both read through the handle found, never by its name. Throws Failure
+// naming found, before anything is given, when another account could change it (JudgeFound):
+// one planted with rights for others, or owned by another, would pass them to the
+// distributor's file, and is not the run's to replace.
+DWORD TakeOver(HANDLE made, const std::string& madePath, const FoundName& found) {
+  const HANDLE old = Handle(found.native());
+  const std::string& path = found.path();
+  if (const std::optional<Distrust> distrust = JudgeFound(found)) {
+    throw Failure(Describe("replace", path,
+                           distrust->reason + ", so it is not replaced: " + distrust->remedy));
   }
-  ~AccessList() { LocalFree(descriptor); }
-  AccessList(const AccessList&) = delete;
-  AccessList& operator=(const AccessList&) = delete;
-
-  PSECURITY_DESCRIPTOR descriptor;
-  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-};
-
-// Gives to the access list of from (its discretionary one, explicit entries and whether it
-// inherits from its folder) what the one of to has; entries inherited from the folder come
-// again from the same folder. The owner stays the writer's, as changing it needs a privilege.
-void TakeSecurity(const std::wstring& from, const std::wstring& to, const std::string& path) {
+  FILE_BASIC_INFO oldInfo{};
+  if (!GetFileInformationByHandleEx(old, FileBasicInfo, &oldInfo, sizeof oldInfo)) {
+    ThrowLastError("read the attributes of", path);
+  }
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD status = GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, &dacl, nullptr, &descriptor);
-  const AccessList list(status, descriptor, path);
-  std::wstring target = from;  // the function takes a non-const name
-  status = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, list.what, nullptr, nullptr,
-                                 dacl, nullptr);
+  PSECURITY_DESCRIPTOR read = nullptr;
+  DWORD status = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, &dacl, nullptr, &read);
   if (status != ERROR_SUCCESS) {
-    throw Failure(Describe("give the security of '" + path + "' to", path + " (new)",
+    throw Failure(Describe("read the security of", path, win32::SystemErrorText(status)));
+  }
+  const win32::LocalMemory descriptor(read);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  // Without its control bits a protected list would be given on as one that inherits.
+  if (!GetSecurityDescriptorControl(read, &control, &revision)) {
+    ThrowLastError("read the security of", path);
+  }
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  status = SetSecurityInfo(made, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  if (status != ERROR_SUCCESS) {
+    throw Failure(Describe("give the security of '" + path + "' to", madePath,
                            win32::SystemErrorText(status)));
   }
+  // Set last, through the made file's handle, which keeps the rights it was opened with
+  // whatever the list now grants, so that a file system that keeps the read-only mark in the
+  // permissions the list also sets cannot undo it. Zero times are left as they are.
+  if ((oldInfo.FileAttributes & kKeptAttributes) != 0) {
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = oldInfo.FileAttributes & kKeptAttributes;
+    if (!SetFileInformationByHandle(made, FileBasicInfo, &info, sizeof info)) {
+      ThrowLastError("set the attributes of", madePath);
+    }
+  }
+  return oldInfo.FileAttributes;
 }
 
 }  // namespace
 
 void OutputFile::TakePermissionsOf(const FoundName& found) {
-  // Read through the handle found (a link was opened as itself, and lends nothing).
-  if (found.kind() != FileKind::kRegular) return;
-  const HANDLE old = Handle(found.native());
-  const std::string& path = found.path();
-  FILE_BASIC_INFO oldInfo{};
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(old, FileBasicInfo, &oldInfo, sizeof oldInfo) ||
-      !GetFileInformationByHandleEx(old, FileAttributeTagInfo, &tag, sizeof tag) ||
-      (oldInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      ((oldInfo.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-       !win32::IsDataTag(tag.ReparseTag))) {
-    return;
-  }
-  // Only a file that nobody but the user and the system could change lends its access list:
-  // one planted with rights for others would pass them to the distributor's file, which then
-  // keeps the list its folder gives it.
-  if (win32::JudgeObject(path, win32::StepKind::kFile,
-                         win32::ReadObjectSecurity(found.native(), path),
-                         win32::CurrentUserSid(), false)) {
-    return;
-  }
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD status = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                 nullptr, &dacl, nullptr, &descriptor);
-  const AccessList list(status, descriptor, path);
-  status =
-      SetSecurityInfo(Handle(file_), SE_FILE_OBJECT, list.what, nullptr, nullptr, dacl, nullptr);
-  if (status != ERROR_SUCCESS) {
-    throw Failure(Describe("give the security of '" + path + "' to", path_,
-                           win32::SystemErrorText(status)));
-  }
-  // Set last, through this handle, which keeps the rights it was opened with whatever the list
-  // now grants. Zero times are left as they are.
-  if ((oldInfo.FileAttributes & kKeptAttributes) != 0) {
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = oldInfo.FileAttributes & kKeptAttributes;
-    if (!SetFileInformationByHandle(Handle(file_), FileBasicInfo, &info, sizeof info)) {
-      ThrowLastError("set the attributes of", path_);
-    }
-  }
+  // A link was opened as itself, and lends nothing; so does anything but a file of data.
+  if (found.kind() == FileKind::kRegular) TakeOver(Handle(file_), path_, found);
 }
 
 namespace {
 
-void ReplaceFile(const std::string& from, const std::string& to) {
+// Renames from over to; old is what to was when looked at, let go before the rename, as a
+// name held open is not replaced.
+void ReplaceFile(const std::string& from, const std::string& to, FoundName old) {
   const std::wstring source = win32::WidenPath(from);
   const std::wstring target = win32::WidenPath(to);
-  // A link at the target is replaced itself and passes nothing on; any other reparse point
-  // (a cloud file's placeholder, a deduplicated file) is a file like any other.
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  const bool replacesFile = attributes != INVALID_FILE_ATTRIBUTES &&
-                            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                            !win32::NamesLink(target);
+  // A link at the target is replaced itself and passes nothing on; a file of data (a cloud
+  // file's placeholder, a deduplicated file too) passes on its access list and attributes.
+  const bool replacesFile = old.kind() == FileKind::kRegular;
   // The access list taken over may not grant FILE_WRITE_ATTRIBUTES (its owner, the writer,
   // may always set the list itself), so the attributes are set through a handle opened
   // before: a handle keeps the rights it was granted when it was opened. It stays open, shared
   // for the rename, until the rename is done: a failed one takes the read-only mark back
   // through it, as the temporary file cannot be removed with the mark on.
   const win32::UniqueHandle file(
-      replacesFile ? CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr)
-                   : nullptr);
-  FILE_BASIC_INFO info{};
-  const bool readOnly = replacesFile && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (replacesFile) {
-    if (!file.valid()) ThrowLastError("set the attributes of", from);
-    TakeSecurity(source, target, to);
-    // Set last, so that a file system that keeps the read-only mark in the permissions the
-    // list also sets cannot undo it.
-    if ((attributes & kKeptAttributes) != 0) {
-      // Read whole first: the times are written back as they are.
-      if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
-        ThrowLastError("set the attributes of", from);
-      }
-      info.FileAttributes = attributes & kKeptAttributes;
-      if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info)) {
-        ThrowLastError("set the attributes of", from);
-      }
-    }
-  }
+      replacesFile
+          ? CreateFileW(source.c_str(),
+                        FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr)
+          : nullptr);
+  if (replacesFile && !file.valid()) ThrowLastError("set the attributes of", from);
+  const DWORD attributes = replacesFile ? TakeOver(file.get(), from, old) : 0;
+  { const FoundName letGo(std::move(old)); }
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   // Windows refuses to replace a read-only file: the mark comes back with the new file,
   // and goes back on the old one when the rename fails.
   if (readOnly &&
@@ -314,8 +272,9 @@ void ReplaceFile(const std::string& from, const std::string& to) {
     const DWORD error = GetLastError();
     if (readOnly) {
       SetFileAttributesW(target.c_str(), attributes);
+      FILE_BASIC_INFO info{};
       // Zero would leave the attributes as they are: NORMAL stands for none.
-      const DWORD left = info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+      const DWORD left = attributes & kKeptAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
       info.FileAttributes = left == 0 ? FILE_ATTRIBUTE_NORMAL : left;
       SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info);
     }
@@ -462,7 +421,7 @@ FoundName::~FoundName() {
 
 struct DestinationFolder::State {
   std::string path;
-  NativeFile held = 0;         // the folder
+  NativeFile held = 0;         // the folder, held or opened
   win32::UniqueHandle opened;  // the folder, when no held one was given
   std::wstring where;          // the folder as the system names it through its handle
 
@@ -587,7 +546,7 @@ void DestinationFolder::Rename(const std::string& from, const std::string& to) {
 }
 
 void DestinationFolder::Replace(const std::string& from, const std::string& to) {
-  ReplaceFile(JoinPath(state_->path, from), JoinPath(state_->path, to));
+  ReplaceFile(JoinPath(state_->path, from), JoinPath(state_->path, to), Find(to));
 }
 
 FoundName DestinationFolder::Find(const std::string& relative) {

@@ -220,4 +220,22 @@ class UniqueHandle {
   HANDLE handle_;
 };
 
+// Memory the system allocated for the caller with LocalAlloc (a security descriptor, the
+// text of a SID or of a message), freed with LocalFree when it goes out of scope: the one owner
+// of every such block.
+class LocalMemory {
+ public:
+  explicit LocalMemory(void* memory = nullptr) : memory_(memory) {}
+  ~LocalMemory() {
+    if (memory_ != nullptr) LocalFree(memory_);
+  }
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+
+  void* get() const { return memory_; }
+
+ private:
+  void* memory_;
+};
+
 }  // namespace ml::win32
