@@ -1,6 +1,7 @@
 // The Win32 file operations under Wine, through the extraction that uses them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/trust.h"
@@ -276,10 +278,11 @@ TEST(Win32Files, ProvideFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay)
   }
 }
 
-// What is made by a path below the held folder is confirmed through its own handle to lie
-// in that folder. A name that leads elsewhere than the folder held (as a junction put on an
-// empty folder would) is stood for by a held folder whose path names another one: each file
-// and folder made there is taken away again and refused, naming where it was made.
+// What is made by a path below the held folder, the lock file first, is confirmed through its
+// own handle to lie in that folder. A name that leads elsewhere than the folder held (as a
+// junction put on an empty folder would) is stood for by a held folder whose path names
+// another one: each file and folder made there is taken away again and refused, naming where
+// it was made.
 TEST(Win32Files, WhatIsMadeWhereTheNameLeadsElsewhereIsTakenAwayAndRefused) {
   test::TempDir dir;
   fs::create_directory(dir / "held");
@@ -294,6 +297,7 @@ TEST(Win32Files, WhatIsMadeWhereTheNameLeadsElsewhereIsTakenAwayAndRefused) {
       [&] { folder.CreateOwn("journal"); },
       [&] { folder.MakeFolder("made"); },
       [&] { folder.ProvideFolder("provided"); },
+      [&] { const FolderLock lock(folder, std::chrono::seconds(1)); },
   };
   for (const auto& make : makes) {
     try {
@@ -312,6 +316,10 @@ TEST(Win32Files, WhatIsMadeWhereTheNameLeadsElsewhereIsTakenAwayAndRefused) {
   DestinationFolder same(reinterpret_cast<NativeFile>(held.get()), FromPath(dir / "HELD"));
   same.CreateNew("file").Close();
   same.MakeFolder("made");
+  {
+    const FolderLock lock(same, std::chrono::seconds(1));
+    EXPECT_TRUE(fs::exists(dir / "held" / kLockFileName));
+  }
   EXPECT_EQ(test::Listing(dir / "held"), (std::set<std::string>{"file", "made/"}));
 }
 

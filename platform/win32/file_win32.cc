@@ -425,39 +425,9 @@ struct DestinationFolder::State {
   win32::UniqueHandle opened;  // the folder, when no held one was given
   std::wstring where;          // the folder as the system names it through its handle
 
-  // Throws Failure, having removed it through made (open with DELETE), when what made has open
-  // does not lie at relative below the folder: a junction put on the way since the folder was
-  // looked at sent it elsewhere. The rights to add to a folder, or to change its attributes,
-  // let any account turn it into a junction while it is empty, so a name made by its path is
-  // confirmed through the handle of what was made.
+  // See win32::RequireMadeBelow.
   void RequireInside(HANDLE made, const std::string& relative) const {
-    const std::string full = JoinPath(path, relative);
-    std::wstring wanted = where;
-    std::wstring part;
-    for (const wchar_t c : Widen(relative) + L'\\') {
-      if (c != L'\\' && c != L'/') {
-        part += c;
-        continue;
-      }
-      if (!part.empty() && part != L".") {
-        if (wanted.back() != L'\\') wanted += L'\\';
-        wanted += part;
-      }
-      part.clear();
-    }
-    std::wstring lies;
-    const bool named = win32::FinalPathOf(made, lies);
-    const DWORD error = GetLastError();
-    if (named && CompareStringOrdinal(lies.c_str(), -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL) {
-      return;
-    }
-    FILE_DISPOSITION_INFO remove{TRUE};
-    SetFileInformationByHandle(made, FileDispositionInfo, &remove, sizeof remove);
-    if (!named) throw win32::SystemFailure("look where it lies", full, error);
-    throw Failure(Describe("create", full,
-                           "it was made at '" + win32::Plain(lies) +
-                               "', not in the folder: a link was put in place of a folder on "
-                               "the way, and links are not followed here"));
+    win32::RequireMadeBelow(made, where, path, relative);
   }
 
   // The folder just made at relative confirmed to be there (RequireInside). The documented

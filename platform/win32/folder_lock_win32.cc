@@ -13,6 +13,8 @@ namespace ml {
 
 namespace {
 
+HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
+
 constexpr DWORD kPause = 20;  // milliseconds between attempts
 // A file being deleted answers ERROR_ACCESS_DENIED for a moment; longer than that without a
 // break it is a permission the user lacks.
@@ -44,13 +46,22 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
         wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      handle_ = reinterpret_cast<NativeFile>(file);
+      win32::UniqueHandle lock(file);
       BY_HANDLE_FILE_INFORMATION info;
       if (GetFileInformationByHandle(file, &info) &&
           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        CloseHandle(file);
         throw LockNotTaken(Describe("lock", path_, "a link has its name"), {});
       }
+      // Others may add to a host folder (as below C:\ProgramData), and so, while it is empty,
+      // turn it into a junction. The lock file is the first thing the run makes there, and
+      // once it is confirmed to lie in the folder held the folder is not empty, and takes no
+      // reparse point. One made elsewhere goes when its handle closes.
+      std::wstring where;
+      if (!win32::FinalPathOf(Handle(folder.native()), where)) {
+        win32::ThrowLastError("lock", folder.path());
+      }
+      win32::RequireMadeBelow(file, where, folder.path(), kLockFileName);
+      handle_ = reinterpret_cast<NativeFile>(lock.release());
       return;
     }
     const DWORD error = GetLastError();
@@ -81,6 +92,6 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
   }
 }
 
-FolderLock::~FolderLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+FolderLock::~FolderLock() { win32::UniqueHandle(Handle(handle_)).Close(); }
 
 }  // namespace ml

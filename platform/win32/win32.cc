@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace ml::win32 {
@@ -293,6 +294,37 @@ bool FinalPathOf(HANDLE handle, std::wstring& path) {
   }
   path.resize(length);
   return true;
+}
+
+void RequireMadeBelow(HANDLE made, const std::wstring& folderWhere, const std::string& folderPath,
+                      const std::string& relative) {
+  std::wstring wanted = folderWhere;
+  std::wstring part;
+  for (const wchar_t c : Widen(relative) + L'\\') {
+    if (c != L'\\' && c != L'/') {
+      part += c;
+      continue;
+    }
+    if (!part.empty() && part != L".") {
+      if (wanted.back() != L'\\') wanted += L'\\';
+      wanted += part;
+    }
+    part.clear();
+  }
+  std::wstring lies;
+  const bool named = FinalPathOf(made, lies);
+  const DWORD error = GetLastError();
+  if (named && CompareStringOrdinal(lies.c_str(), -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL) {
+    return;
+  }
+  FILE_DISPOSITION_INFO remove{TRUE};
+  SetFileInformationByHandle(made, FileDispositionInfo, &remove, sizeof remove);
+  const std::string full = JoinPath(folderPath, relative);
+  if (!named) throw SystemFailure("look where it lies", full, error);
+  throw Failure(Describe("create", full,
+                         "it was made at '" + Plain(lies) +
+                             "', not in the folder: a link was put in place of a folder on the "
+                             "way, and links are not followed here"));
 }
 
 std::wstring SessionIndependentPath(const std::wstring& path) {

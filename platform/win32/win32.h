@@ -148,6 +148,16 @@ std::string Plain(std::wstring path);
 // lies. False with the thread's last error set when the system cannot name it.
 bool FinalPathOf(HANDLE handle, std::wstring& path);
 
+// Throws Failure, having removed it through made (open with DELETE), when what made has open
+// does not lie at relative below the folder the system names folderWhere (FinalPathOf of the
+// folder's handle; folderPath names it for people), letter case aside, or when that cannot be
+// told: a junction put in place of a folder on the way sent it elsewhere. Whoever may add to
+// an empty folder, or change its attributes, may turn it into a junction ([MS-FSA]
+// FSCTL_SET_REPARSE_POINT), and the documented calls make a file or a folder by its path alone,
+// so what is made is confirmed through its own handle.
+void RequireMadeBelow(HANDLE made, const std::wstring& folderWhere, const std::string& folderPath,
+                      const std::string& relative);
+
 // path as a process of another logon session can use it. Drive letters belong to one logon
 // session (a SUBST letter, a mapped drive), and an elevated copy runs in another: a file or
 // folder that is there is named as the system resolves it through a handle
