@@ -22,9 +22,11 @@ using journal::FieldCount;
 using journal::Kind;
 using journal::Record;
 
+// path below destDir, relative to it; "" for destDir itself.
 std::string Relative(const std::string& destDir, const std::string& path) {
   const bool separated = !destDir.empty() && IsSeparator(destDir.back());
-  return path.substr(destDir.size() + (separated ? 0 : 1));
+  const std::size_t skip = destDir.size() + (separated ? 0 : 1);
+  return skip >= path.size() ? "" : path.substr(skip);
 }
 
 std::string EncodeRecord(const std::string& destDir, const Record& record) {
@@ -441,10 +443,10 @@ void Extraction::Stage(const Record& record) {
 void Extraction::Run() {
   std::vector<std::string> folders;
   for (const Folder& folder : folders_) {
-    if (!folder.made) folders.push_back(folder.path);
+    if (!folder.made) folders.push_back(Relative(destDir_, folder.path));
   }
   // Opened before the first write, so that the flush reports every failure since.
-  FileSystemFlush flush(folders);
+  FileSystemFlush flush(destination_, folders);
   std::string plan = journal::kHeader;
   for (const Record& record : records_) plan += EncodeRecord(destDir_, record);
   plan += static_cast<char>(Kind::kPlanEnd);
@@ -584,7 +586,7 @@ Recovery RecoverExtraction(DestinationFolder& destination, ExtractionSteps& step
     Renames renames(steps, destination, nullptr);
     journal.ForEachPiece(Order::kOldestFirst,
                          [&](const std::vector<Record>& records) { renames.PlaceAll(records); });
-    FileSystemFlush({destDir}).Flush("the names in");
+    FileSystemFlush(destination, {""}).Flush("the names in");
     journal.ForEachPiece(Order::kOldestFirst, [&](const std::vector<Record>& records) {
       DiscardAside(destination, steps, records);
     });

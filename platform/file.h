@@ -244,6 +244,7 @@ class DestinationFolder {
   void Flush();
 
  private:
+  friend class FileSystemFlush;
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -257,8 +258,10 @@ class DestinationFolder {
 // renames write through: nothing is left to do here.
 class FileSystemFlush {
  public:
-  // Opens the folders, which must be there; throws Failure naming one that cannot be opened.
-  explicit FileSystemFlush(const std::vector<std::string>& folders);
+  // Opens the folders, relative to destination ("" for destination itself) and resolved below
+  // it as its own changes are (on Linux no link followed on the way), which must be there;
+  // throws Failure naming one that cannot be opened.
+  FileSystemFlush(DestinationFolder& destination, const std::vector<std::string>& folders);
   // Waits for a flush begun ahead.
   ~FileSystemFlush();
   FileSystemFlush(const FileSystemFlush&) = delete;

@@ -273,7 +273,8 @@ TEST(PosixFiles, AFlushAheadReportsItsFailure) {
       if (failing && !test::FailSystemCall(SYS_syncfs, EIO)) return 100;
       std::string message;
       try {
-        FileSystemFlush flush({dir.str()});
+        DestinationFolder folder(dir.str());
+        FileSystemFlush flush(folder, {""});
         if (!flush.BeginAhead()) return 1;
         flush.Flush("the files written into");
       } catch (const Failure& failure) {
@@ -344,6 +345,27 @@ TEST(PosixDescriptor, RetriesOnlyACallASignalCut) {
   }
 }
 
+// The folders a flush opens are found below the folder it is given, as its changes are: a link
+// in place of one is refused, and the folder itself is the one opened, whatever has its name.
+TEST(PosixFiles, AFlushOpensItsFoldersBelowTheFolderGiven) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  fs::create_directory(dir / "host");
+  fs::create_directory(dir / "host" / "sub");
+  fs::create_directory(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dir / "host" / "link");
+  DestinationFolder folder((dir / "host").string());
+  try {
+    FileSystemFlush(folder, {"", "link"});
+    ADD_FAILURE() << "a link was gone through";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.details(), "open '" + (dir / "host" / "link").string() +
+                                     "': a link is on the way, and links are not followed here");
+  }
+  fs::rename(dir / "host", dir / "moved");
+  FileSystemFlush(folder, {"", "sub"}).Flush("the names in");
+}
+
 // Every descriptor opened on the way to a refusal is closed with it.
 TEST(PosixFiles, ARefusalLeavesNoDescriptorOpen) {
   namespace fs = std::filesystem;
@@ -360,7 +382,10 @@ TEST(PosixFiles, ARefusalLeavesNoDescriptorOpen) {
   };
   const Row rows[] = {
       {"a flush over a missing folder after one opened",
-       [&] { FileSystemFlush({dir.str(), (dir / "missing").string()}); }},
+       [&] {
+         DestinationFolder folder(dir.str());
+         FileSystemFlush(folder, {"", "missing"});
+       }},
       {"a folder read as a file", [&] { InputFile((dir / "folder").string()); }},
       {"a log with two names", [&] { AppendingFile((dir / "two names").string()); }},
       {"an own file with two names", [&] { DestinationFolder(dir.str()).OpenOwn("two names"); }},

@@ -339,7 +339,12 @@ struct DestinationFolder::State {
       return fd.get();
     }
     name = relative.substr(slash + 1);
-    const std::string folder = relative.substr(0, slash);
+    return Folder(relative.substr(0, slash));
+  }
+
+  // The folder at relative ("": this one): a descriptor kept for the run, or -1 with errno set.
+  int Folder(const std::string& folder) {
+    if (folder.empty()) return fd.get();
     if (const auto found = folders.find(folder); found != folders.end()) {
       return found->second.get();
     }
@@ -684,11 +689,17 @@ struct FileSystemFlush::State {
   }
 };
 
-FileSystemFlush::FileSystemFlush(const std::vector<std::string>& folders)
+FileSystemFlush::FileSystemFlush(DestinationFolder& destination,
+                                 const std::vector<std::string>& folders)
     : state_(std::make_unique<State>()) {
+  DestinationFolder::State& below = *destination.state_;
   std::vector<dev_t> devices;
-  for (const std::string& folder : folders) {
-    Descriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& relative : folders) {
+    const std::string folder = relative.empty() ? below.path : JoinPath(below.path, relative);
+    const int at = below.Folder(relative);
+    if (at < 0) throw Failure(Describe("open", folder, DestinationFolder::State::Reason(errno)));
+    // The folder resolved is opened anew, readable as syncfs needs, through its "." alone.
+    Descriptor fd(openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info;
     if (!fd.valid() || fstat(fd.get(), &info) != 0) throw ErrnoFailure("open", folder, errno);
     if (std::find(devices.begin(), devices.end(), info.st_dev) != devices.end()) continue;

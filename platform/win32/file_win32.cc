@@ -668,7 +668,7 @@ void DestinationFolder::Flush() {}
 // Each file was flushed as it was closed (OutputFile::CloseStaged), and the renames write
 // through: nothing is left to flush.
 struct FileSystemFlush::State {};
-FileSystemFlush::FileSystemFlush(const std::vector<std::string>&) {}
+FileSystemFlush::FileSystemFlush(DestinationFolder&, const std::vector<std::string>&) {}
 FileSystemFlush::~FileSystemFlush() = default;
 bool FileSystemFlush::BeginAhead() { return false; }
 void FileSystemFlush::Flush(const std::string&) {}
