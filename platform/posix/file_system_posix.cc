@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/file_system.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/errno_failure.h"
 
 namespace ml {
@@ -18,27 +19,16 @@ namespace ml {
 namespace {
 
 // The folder, opened only to ask about it.
-class Looked {
- public:
-  explicit Looked(const std::string& folder)
-      : fd_(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~Looked() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Looked(const Looked&) = delete;
-  Looked& operator=(const Looked&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+posix::Descriptor Look(const std::string& folder) {
+  return posix::Descriptor(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
 
 }  // namespace
 
 std::optional<std::string> WhyNoProgramStartsIn(const std::string& folder) {
-  const Looked looked(folder);
+  const posix::Descriptor looked = Look(folder);
   struct statvfs info;
-  if (looked.fd() < 0 || fstatvfs(looked.fd(), &info) != 0) {
+  if (!looked.valid() || fstatvfs(looked.get(), &info) != 0) {
     throw ErrnoFailure("look at the file system of", folder, errno);
   }
   if ((info.f_flag & ST_NOEXEC) == 0) return std::nullopt;
@@ -46,9 +36,9 @@ std::optional<std::string> WhyNoProgramStartsIn(const std::string& folder) {
 }
 
 std::string FileSystemName(const std::string& folder) {
-  const Looked looked(folder);
+  const posix::Descriptor looked = Look(folder);
   struct stat info;
-  if (looked.fd() < 0 || fstat(looked.fd(), &info) != 0) return "";
+  if (!looked.valid() || fstat(looked.get(), &info) != 0) return "";
   // "36 35 98:0 /root /mount options - type source options": the mount's device, then its type.
   const std::string device =
       std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
