@@ -62,10 +62,8 @@ std::optional<std::string> InTheWayReason(const FoundName& found) {
 // Refuses what another user could change: nothing is written into such a folder, and no such
 // file is replaced or lends its permissions.
 void RequireTrusted(const FoundName& found) {
-  if (const std::optional<Distrust> distrust = JudgeFound(found)) {
-    throw Failure(Describe("write into", distrust->path,
-                           distrust->reason + ", so it is not written into or replaced: " +
-                               distrust->remedy));
+  if (std::optional<Distrust> distrust = JudgeFound(found)) {
+    throw ChangeableByOthers(std::move(*distrust));
   }
 }
 

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extraction/extraction_steps.h"
 #include "platform/file.h"
+#include "platform/trust.h"
 
 namespace ml {
 
@@ -31,6 +33,21 @@ struct StagedEntry {
   bool executable = false;  // made executable where the system has such a permission
 };
 
+// A folder the plan would write into, or a file it would replace or set aside, that another
+// user could change: refused before anything was written.
+class ChangeableByOthers : public Failure {
+ public:
+  explicit ChangeableByOthers(Distrust distrust)
+      : Failure(Describe("write into", distrust.path,
+                         distrust.reason + ", so it is not written into or replaced: " +
+                             distrust.remedy)),
+        distrust_(std::move(distrust)) {}
+  const Distrust& distrust() const { return distrust_; }
+
+ private:
+  Distrust distrust_;
+};
+
 // Writes the entries, in their order (a later one of a name replaces an earlier one, or keeps
 // it as the backup), into destination, all or none, every change made through it (never by a
 // full path):
@@ -39,9 +56,9 @@ struct StagedEntry {
 //   entries for it are written into it under their own names; every other entry is written
 //   beside its target under a temporary name. A target that holds exactly the entry's data is
 //   left as it is. What the renames could not replace (a folder, a pipe, a device at a target
-//   or its backup name), a link where a folder goes, and a folder, a target or an older
-//   backup another user could change (JudgeFound) are refused now: Failure, and nothing
-//   written. The plan goes
+//   or its backup name) and a link where a folder goes are refused now: Failure, and nothing
+//   written; a folder, a target or an older backup another user could change (JudgeFound)
+//   likewise, as ChangeableByOthers. The plan goes
 //   into the journal, which only this user may read or write (see
 //   DestinationFolder::CreateOwn), and which is flushed, and the folder after it.
 // - Every entry is written, taking the permissions of the file it replaces, and every folder

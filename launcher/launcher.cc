@@ -286,6 +286,26 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
                       "and is not one it may act on. Have its owner or an administrator remove "
                       "it, then start " + ProgramFileName() + " again.",
                   failure.details());
+  } catch (const ChangeableByOthers& failure) {
+    const Distrust& distrust = failure.distrust();
+    std::string text = "The module installer could not be written into the host application's "
+                       "folder ";
+    text += Escaped(hostFolder);
+    text += ", because another user of this computer could change ";
+    text += Escaped(distrust.path);
+    // Said once: most reasons are the owner itself.
+    if (distrust.reason.find(distrust.owner) == std::string::npos) {
+      text += ", which belongs to ";
+      text += Escaped(distrust.owner);
+    }
+    text += ": ";
+    text += Escaped(distrust.reason);
+    text += ". Nothing was written. To mend it: ";
+    text += Escaped(distrust.remedy);
+    text += " (or ask an administrator to), then start ";
+    text += ProgramFileName();
+    text += " again.";
+    throw Failure(text, failure.details());
   } catch (const DamagedPayload& failure) {
     throw Failure(ProgramFileName() +
                       " is damaged: its built-in installer cannot be read. Download it again.",

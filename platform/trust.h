@@ -19,6 +19,7 @@ struct Distrust {
   std::string path;    // the folder, link or file at fault: "/srv/att"
   std::string reason;  // who could change it: "it belongs to user 1001 (mallory)"
   std::string remedy;  // what to do: "chmod g-w '/srv'"
+  std::string owner = {};  // whose it is, as a person reads it; JudgeFound tells it
 };
 
 // What the end of a checked path must be: a folder; a folder this program keeps from being

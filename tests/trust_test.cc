@@ -538,16 +538,19 @@ class PlantedFiles : public TrustTest {
 };
 
 // Refused before anything is written into the host folder or started from it: the launcher
-// would otherwise write its installer there, or start the one there.
+// would otherwise write its installer there, or start the one there, or write what it carries
+// into a folder there another user may change.
 TEST_F(PlantedFiles, UntrustedPathsWriteAndStartNothing) {
   const uid_t other = accounts_.other;
   const gid_t staff = accounts_.staff;
+  const fs::path help = host() / "Help";
   struct Row {
     const char* what;
     std::function<void()> change;
     bool installerThere;
     fs::path fault;
     std::string remedy;
+    const char* carried = nullptr;  // a file the launcher carries besides its installer
   };
   const Row rows[] = {
       {"a folder above owned by another user", [&] { Own(above(), other, 0, 0755); }, false,
@@ -579,11 +582,35 @@ TEST_F(PlantedFiles, UntrustedPathsWriteAndStartNothing) {
          fs::create_hard_link(root_ / "tool", host() / "ModuleInstall.exe");
        },
        false, host() / "ModuleInstall.exe", "rm '" + (host() / "ModuleInstall.exe").string() + "'"},
+      // mkdir -m777 by another user, before the launcher's first start.
+      {"a folder the launcher writes into, another user's",
+       [&] {
+         fs::create_directory(help);
+         Own(help, other, other, 0777);
+       },
+       false, help,
+       "the folder belongs to user " + std::to_string(other) + " (" + kOtherName +
+           "). Nothing was written. To mend it: give it to root (chown root '" + help.string() +
+           "'), or remove it",
+       "Help/readme.txt"},
+      {"a folder the launcher writes into, root's, that every user may write",
+       [&] {
+         fs::create_directory(help);
+         Own(help, 0, 0, 0777);
+       },
+       false, help,
+       ", which belongs to user 0 (root): every user may write the folder. Nothing was "
+       "written. To mend it: chmod o-w '" + help.string() + "'",
+       "Help/readme.txt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(above());
     fs::remove(root_ / "tool");
+    std::string launcher = ReadFile(fs::path(ML_DIST_DIR) / "ModuleLauncher");
+    if (row.carried) test::AppendEntry(launcher, row.carried, 0, "carried");
+    WriteFile(program() / "ModuleLauncher", launcher);
+    fs::permissions(program() / "ModuleLauncher", fs::perms::owner_all);
     fs::create_directories(host());
     if (row.installerThere) fs::copy_file(ML_RECORDING_INSTALLER, host() / "ModuleInstall.exe");
     row.change();

@@ -448,12 +448,15 @@ std::optional<Distrust> JudgeFound(const FoundName& found) {
                      : found.kind() == FileKind::kFolder ? "folder"
                                                          : "file";
   const AccountBook accounts;
-  if (auto distrust = JudgeOwner(found.path(), info, kind, accounts)) return distrust;
-  if (found.kind() == FileKind::kLink) return std::nullopt;  // its mode means nothing
-  // A folder below the host folder is written into, so others may not even add names to it,
-  // sticky or not.
-  return posix::JudgeWriters(found.path(), FactReader().FactsOf(fd, info, found.path()), kind,
-                             accounts);
+  std::optional<Distrust> distrust = JudgeOwner(found.path(), info, kind, accounts);
+  // A link's mode means nothing. A folder below the host folder is written into, so others may
+  // not even add names to it, sticky or not.
+  if (!distrust && found.kind() != FileKind::kLink) {
+    distrust = posix::JudgeWriters(found.path(), FactReader().FactsOf(fd, info, found.path()),
+                                   kind, accounts);
+  }
+  if (distrust) distrust->owner = accounts.DescribeUser(info.st_uid);
+  return distrust;
 }
 
 TrustedPaths::~TrustedPaths() {

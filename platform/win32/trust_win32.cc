@@ -357,9 +357,11 @@ std::optional<Distrust> JudgeFound(const FoundName& found) {
                                                             : StepKind::kFile;
   // A folder the run writes into may be empty, where adding to it is enough to make it a
   // junction.
-  return win32::JudgeObject(found.path(), kind,
-                            win32::ReadObjectSecurity(found.native(), found.path()),
-                            win32::CurrentUserSid(), kind == StepKind::kFolder);
+  const win32::ObjectSecurity security = win32::ReadObjectSecurity(found.native(), found.path());
+  std::optional<Distrust> distrust = win32::JudgeObject(
+      found.path(), kind, security, win32::CurrentUserSid(), kind == StepKind::kFolder);
+  if (distrust) distrust->owner = win32::Named(security.ownerSid, security.ownerAccount);
+  return distrust;
 }
 
 std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end) {
