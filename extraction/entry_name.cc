@@ -5,8 +5,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
-#include "platform/file.h"
 
 namespace ml {
 

@@ -11,6 +11,7 @@
 #include "extraction/payload.h"
 #include "extraction/staged_files.h"
 #include "platform/background_work.h"
+#include "platform/code_page.h"
 #include "platform/file.h"
 
 namespace ml {
@@ -27,12 +28,6 @@ bool IsProgramName(const std::string& name) {
 }
 
 }  // namespace
-
-FileProbe ProbeFile(const std::string& path) {
-  const FileStatus status = StatusOf(path);
-  if (status.kind != FileKind::kRegular) return FileProbe::kMissingOrUnreadable;
-  return status.size == 0 ? FileProbe::kEmpty : FileProbe::kHoldsData;
-}
 
 void ExtractFiles(const std::string& programFile, DestinationFolder& destination,
                   ExtractionSteps& steps) {

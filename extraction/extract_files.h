@@ -1,6 +1,5 @@
 // The walk that feeds an extraction: the payload archive of a program file, its names checked,
-// handed to the staged, journalled set of files (staged_files.h); and the file probe that
-// tells a missing installer from an empty one.
+// handed to the staged, journalled set of files (staged_files.h).
 #pragma once
 
 #include <cstdint>
@@ -11,15 +10,6 @@
 #include "platform/file.h"
 
 namespace ml {
-
-enum class FileProbe {
-  kMissingOrUnreadable,  // nothing there, a folder, or its length cannot be had
-  kEmpty,
-  kHoldsData,  // at least one byte
-};
-
-// What the file at path is, following a link. Never throws.
-FileProbe ProbeFile(const std::string& path);
 
 // The archive a program carries cannot be read, or would write outside its folder: the
 // program file itself is damaged, whatever the destination.

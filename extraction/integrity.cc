@@ -8,6 +8,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 
 namespace ml {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace ml {
@@ -75,6 +76,12 @@ HostFolderChoice ChooseHostFolder(Registry& registry, Environment& environment) 
 
 std::string HostFolder(Registry& registry, Environment& environment) {
   return ChooseHostFolder(registry, environment).folder;
+}
+
+FileProbe ProbeFile(const std::string& path) {
+  const FileStatus status = StatusOf(path);
+  if (status.kind != FileKind::kRegular) return FileProbe::kMissingOrUnreadable;
+  return status.size == 0 ? FileProbe::kEmpty : FileProbe::kHoldsData;
 }
 
 }  // namespace ml

@@ -1,5 +1,5 @@
 // Where the host application lives: its folder from the registry, or a temporary folder
-// when the registry names none, and the installer's place in it.
+// when the registry names none, and what the installer's place in it holds.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,15 @@ HostFolderChoice ChooseHostFolder(Registry& registry, Environment& environment);
 // The host folder: INSTALLDIR under HKLM\SOFTWARE\Lantrel as read above, else TEMP (or the
 // system's temporary folder when TEMP is empty) with a separator appended.
 std::string HostFolder(Registry& registry, Environment& environment);
+
+enum class FileProbe {
+  kMissingOrUnreadable,  // nothing there, a folder, or its length cannot be had
+  kEmpty,
+  kHoldsData,  // at least one byte
+};
+
+// What the file at path is, following a link, so that a missing installer is told from an
+// empty one. Never throws.
+FileProbe ProbeFile(const std::string& path);
 
 }  // namespace ml

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/program_main.h"
+#include "platform/standard_streams.h"
 #include "platform/trust.h"
 
 namespace {

@@ -115,12 +115,13 @@ RunOutcome Launcher::Run() {
   const std::string programFolder = WithTrailingSeparator(services_.identity.folder);
   const HostFolderChoice host = ChooseHostFolder(services_.registry, services_.environment);
   log.Write("host folder: " + Quoted(host.folder) + ", from " + SourceText(host.source));
-  // An elevated copy has run the whole run; its status is this run's. A silent run never
-  // shows the prompt.
-  // The installer is written, replacing what is there, only when it is missing or empty.
+  // The installer is written, replacing what is there, only when it is missing or empty
+  // (ProvideInstaller): only then does the run need the right to replace it.
   const std::string installer = JoinPath(host.folder, kInstallerName);
   std::vector<std::string> replaced;
   if (ProbeFile(installer) != FileProbe::kHoldsData) replaced.push_back(installer);
+  // Where the rights fall short, an elevated copy does the whole run and its status is this
+  // run's. A silent run never shows the prompt.
   if (const std::optional<int> status =
           SecureHostFolder(host.folder, replaced, services_.elevation,
                            services_.identity.executablePath, services_.arguments,

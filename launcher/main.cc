@@ -6,12 +6,13 @@
 #include "launcher/launcher.h"
 #include "launcher/options.h"
 #include "launcher/run_log.h"
-#include "platform/appending_file.h"
 #include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "platform/program_main.h"
+#include "platform/random.h"
+#include "platform/standard_streams.h"
 #include "platform/stop_request.h"
 
 namespace {

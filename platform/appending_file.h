@@ -31,8 +31,4 @@ class AppendingFile {
   NativeFile file_;
 };
 
-// Writes text to standard error; false when the program has none (a Windows GUI program
-// started without one) or the write fails.
-bool WriteStandardError(std::string_view text);
-
 }  // namespace ml

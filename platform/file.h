@@ -285,20 +285,4 @@ class FileSystemFlush {
 // long), a random part and ".tmp". In the same folder, so a rename to path stays on one volume.
 std::string TemporaryName(const std::string& path);
 
-// 64 bits from the system's random source, for names that no other writer picks. Throws
-// Failure when the source cannot be read.
-std::uint64_t RandomNumber();
-
-// Writes UTF-8 text to standard output, unbuffered; false when the program has none (a
-// Windows GUI program started from a console) or the write fails. A Windows console gets
-// it as characters through WriteConsoleW, whatever its code page; files and pipes get the
-// UTF-8 bytes, lines ending in CR LF on Windows.
-bool WriteStandardOutput(std::string_view text);
-
-// Payload entry names are stored as bytes in the Windows ANSI code page. On Windows these
-// convert between that code page and UTF-8 (Utf8ToAnsi throws Failure for a character the
-// code page lacks); elsewhere the bytes pass unchanged.
-std::string AnsiToUtf8(const std::string& ansi);
-std::string Utf8ToAnsi(const std::string& utf8);
-
 }  // namespace ml

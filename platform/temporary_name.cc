@@ -2,6 +2,7 @@
 #include "platform/digits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/random.h"
 
 namespace ml {
 

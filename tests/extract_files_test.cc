@@ -71,26 +71,6 @@ class ExtractFilesTest : public ::testing::Test {
   void SetUp() override { fs::create_directory(dest()); }
 };
 
-TEST(ProbeFile, MissingEmptyFullAndFolder) {
-  TempDir dir;
-  WriteFile(dir / "empty", "");
-  WriteFile(dir / "one", "x");
-  struct Row {
-    std::string path;
-    FileProbe expected;
-  };
-  constexpr FileProbe kMissing = FileProbe::kMissingOrUnreadable;
-  const Row rows[] = {
-      {(dir / "missing").string(), kMissing},   {(dir / "empty").string(), FileProbe::kEmpty},
-      {(dir / "one").string(), FileProbe::kHoldsData}, {dir.str(), kMissing},
-      {(dir / "one" / "x").string(), kMissing}, {"", kMissing},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.path);
-    EXPECT_EQ(ProbeFile(row.path), row.expected);
-  }
-}
-
 // The verdict of the check beside the copying comes back as it was given, whatever the damage
 // text holds; bytes that hold no verdict are told apart, so the check is done again.
 TEST(IntegrityVerdict, EveryVerdictComesBackAndNothingElseReadsAsOne) {

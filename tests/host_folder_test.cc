@@ -14,6 +14,7 @@ namespace {
 using test::FakeEnvironment;
 using test::FakeRegistry;
 using test::TempDir;
+using test::WriteFile;
 
 const char kKey[] = "SOFTWARE\\Lantrel";
 
@@ -242,6 +243,26 @@ TEST(FolderOf, TheFolderThatHoldsThePath) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(FolderOf(row.path), row.folder);
+  }
+}
+
+TEST(ProbeFile, MissingEmptyFullAndFolder) {
+  TempDir dir;
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "one", "x");
+  struct Row {
+    std::string path;
+    FileProbe expected;
+  };
+  constexpr FileProbe kMissing = FileProbe::kMissingOrUnreadable;
+  const Row rows[] = {
+      {(dir / "missing").string(), kMissing},   {(dir / "empty").string(), FileProbe::kEmpty},
+      {(dir / "one").string(), FileProbe::kHoldsData}, {dir.str(), kMissing},
+      {(dir / "one" / "x").string(), kMissing}, {"", kMissing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(ProbeFile(row.path), row.expected);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "platform/posix/descriptor.h"
+#include "platform/standard_streams.h"
 #include "tests/posix_test_util.h"
 #include "tests/test_util.h"
 

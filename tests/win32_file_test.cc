@@ -19,6 +19,7 @@
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/standard_streams.h"
 #include "platform/trust.h"
 #include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"

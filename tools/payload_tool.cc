@@ -14,6 +14,7 @@
 #include "extraction/extract_files.h"
 #include "extraction/integrity.h"
 #include "extraction/payload.h"
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"

@@ -1,9 +1,9 @@
 // payload-tool: builds, lists, checks, extracts and strips payload archives.
 #include <sstream>
 
-#include "platform/appending_file.h"
 #include "platform/file.h"
 #include "platform/program_main.h"
+#include "platform/standard_streams.h"
 #include "tools/payload_tool.h"
 
 // The output is short; it is collected and written whole, so that a console gets it as

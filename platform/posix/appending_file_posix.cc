@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/posix/descriptor.h"
+#include "platform/standard_streams.h"
 
 namespace ml {
 

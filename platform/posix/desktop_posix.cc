@@ -2,8 +2,8 @@
 // standard error alone), and progress is a line on standard error when that is a terminal.
 #include <unistd.h>
 
-#include "platform/appending_file.h"
 #include "platform/platform.h"
+#include "platform/standard_streams.h"
 #include "platform/text.h"
 
 namespace ml {

@@ -17,12 +17,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errno_failure.h"
 #include "platform/posix/trust_posix.h"
+#include "platform/random.h"
 
 namespace ml {
 

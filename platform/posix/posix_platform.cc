@@ -1,4 +1,6 @@
-// POSIX adapters: everything in the launcher that touches the operating system on Linux.
+// POSIX adapters: everything in the launcher that touches the operating system on Linux. The
+// folder's adapters are Linux's: they use calls only Linux has (openat2, renameat2, syncfs,
+// F_OFD_SETLK, ...), for the reasons docs/design.md gives.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/appending_file.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -20,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/reg_file.h"
+#include "platform/standard_streams.h"
 #include "platform/text.h"
 
 extern char** environ;

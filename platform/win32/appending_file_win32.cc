@@ -3,6 +3,7 @@
 // plain file of this user's or the system's, checked through the handle opened.
 #include "platform/appending_file.h"
 #include "platform/error.h"
+#include "platform/standard_streams.h"
 #include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
 

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/random.h"
+#include "platform/standard_streams.h"
 #include "platform/trust.h"
 #include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/appending_file.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "platform/version_info.h"
 #include "platform/win32/win32.h"
