@@ -1,6 +1,6 @@
-// The launcher's optional switches, for unattended runs. A start without any behaves as
-// one always has; an argument that is no switch is kept aside for the log, never refused,
-// since callers may already pass arguments that meant nothing.
+// The launcher's optional switches, for unattended runs. An argument that is no switch is
+// kept aside for the log, never refused, since callers may pass arguments that mean nothing
+// to the launcher.
 #pragma once
 
 #include <optional>
