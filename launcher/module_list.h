@@ -19,9 +19,8 @@ class ModuleSuffix {
     requires(N == 4)  // three characters and the terminating NUL
   consteval ModuleSuffix(const char (&text)[N]) : characters_{text[0], text[1], text[2]} {}
 
-  bool Matches(std::string_view name) const {
-    return name.ends_with(std::string_view(characters_.data(), characters_.size()));
-  }
+  std::string_view text() const { return {characters_.data(), characters_.size()}; }
+  bool Matches(std::string_view name) const { return name.ends_with(text()); }
 
  private:
   std::array<char, 3> characters_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -37,17 +38,28 @@ class ListFilesBySuffixTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Over the product's own list: a file is listed when its name ends in a suffix as written,
+// dot or not, hidden or unreadable; not in another letter case, with more behind it, with
+// only part of it, nor as a folder.
 TEST_F(ListFilesBySuffixTest, ModuleSuffixRules) {
-  for (const char* name : {"a.bbl", "readme.txt", "b.dct", "A.BBL", "b.Dct", "xbbl", "bbl",
-                           ".hidden.cmt", "e.bbl.bak", "f.bb", "z.brp"}) {
-    Touch(name);
+  Touch("readme.txt");
+  std::vector<std::string> expected;
+  for (const ModuleSuffix& suffix : kModuleSuffixes) {
+    const std::string text(suffix.text());
+    for (const std::string& name : {"m." + text, "x" + text, text, ".hidden." + text}) {
+      Touch(name);
+      expected.push_back(name);
+    }
+    std::filesystem::permissions(dir_ / ("m." + text), std::filesystem::perms::owner_read);
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper != text) Touch("m." + upper);
+    Touch("m." + text + "~");
+    Touch("m." + text.substr(1));
+    std::filesystem::create_directory(dir_ / ("folder." + text));
   }
-  Touch("d.dev");
-  std::filesystem::permissions(dir_ / "d.dev", std::filesystem::perms::owner_read);
-  std::filesystem::create_directory(dir_ / "g.brp");
-
-  EXPECT_EQ(Sorted(), (std::vector<std::string>{".hidden.cmt", "a.bbl", "b.dct", "bbl", "d.dev",
-                                                "xbbl", "z.brp"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Sorted(), expected);
 }
 
 TEST_F(ListFilesBySuffixTest, OtherSuffixLists) {
