@@ -31,7 +31,7 @@ constexpr UINT kCloseMessage = WM_APP + 2;
 
 struct Update {
   std::wstring module;
-  std::wstring count;
+  std::wstring count{};
   std::size_t done;
   std::size_t total;
 };
@@ -163,14 +163,15 @@ class ProgressWindow : public ProgressDisplay {
   }
 
   void Show(const std::string& module, std::size_t number, std::size_t count) override {
-    Update update{Widen("Installing " + module),
-                  Widen(std::to_string(number) + " of " + std::to_string(count)), number - 1,
-                  count};
+    Update update{.module = Widen("Installing " + module),
+                  .count = Widen(std::to_string(number) + " of " + std::to_string(count)),
+                  .done = number - 1,
+                  .total = count};
     SendMessageW(dialog_, kUpdateMessage, 0, reinterpret_cast<LPARAM>(&update));
   }
 
   void Say(const std::string& text) override {
-    Update update{Widen(text), L"", 0, 0};
+    Update update{.module = Widen(text), .done = 0, .total = 0};
     SendMessageW(dialog_, kUpdateMessage, 0, reinterpret_cast<LPARAM>(&update));
   }
 

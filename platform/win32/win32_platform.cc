@@ -372,8 +372,10 @@ SelfIdentity CurrentIdentity() {
   std::string productName = ProductNameFromResource();
   // A copy stripped of its resources still titles its messages.
   if (productName.empty()) productName = baseName;
-  return SelfIdentity{std::move(self), std::move(folder), std::move(baseName),
-                      std::move(productName)};
+  return SelfIdentity{.executablePath = std::move(self),
+                      .folder = std::move(folder),
+                      .baseName = std::move(baseName),
+                      .productName = std::move(productName)};
 }
 
 }  // namespace ml
