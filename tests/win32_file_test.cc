@@ -625,13 +625,12 @@ TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAccessList) {
                               nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
       return std::wstring(L"(unreadable)");
     }
+    const win32::LocalMemory ownedDescriptor(descriptor);
     wchar_t* text = nullptr;
     ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
                                                          DACL_SECURITY_INFORMATION, &text, nullptr);
-    std::wstring result = text != nullptr ? text : L"";
-    LocalFree(text);
-    LocalFree(descriptor);
-    return result;
+    const win32::LocalMemory ownedText(text);
+    return std::wstring(text != nullptr ? text : L"");
   };
   test::SetAccessList(dir / "target", L"D:P(A;;FA;;;BA)(A;;FR;;;WD)",
                       PROTECTED_DACL_SECURITY_INFORMATION);

@@ -62,6 +62,7 @@ inline void SetAccessList(const std::filesystem::path& file, const wchar_t* sddl
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
                                                                    &descriptor, nullptr));
+  const win32::LocalMemory owned(descriptor);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
@@ -70,7 +71,6 @@ inline void SetAccessList(const std::filesystem::path& file, const wchar_t* sddl
   const DWORD status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
                                              DACL_SECURITY_INFORMATION | extra, nullptr, nullptr,
                                              dacl, nullptr);
-  LocalFree(descriptor);
   ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
 }
 

@@ -18,12 +18,12 @@ HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 AppendingFile::AppendingFile(const std::string& path) : path_(path) {
   // No security attributes: the installers started later must not inherit the handle.
   // The link itself, never where it leads; refused below.
-  const HANDLE handle = CreateFileW(
+  win32::UniqueHandle owned(CreateFileW(
       win32::WidenPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) win32::ThrowLastError("open", path);
-  file_ = reinterpret_cast<NativeFile>(handle);
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!owned.valid()) win32::ThrowLastError("open", path);
+  const HANDLE handle = owned.get();
   std::string refused;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
@@ -35,7 +35,8 @@ AppendingFile::AppendingFile(const std::string& path) : path_(path) {
     refused = "it has other names, so it may be another file";
   } else {
     try {
-      const std::string owner = win32::ReadObjectSecurity(file_, path).ownerSid;
+      const std::string owner =
+          win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(handle), path).ownerSid;
       if (owner != win32::CurrentUserSid() && !win32::IsSystemAccount(owner)) {
         refused = "it belongs to another account (" + owner + ")";
       }
@@ -43,13 +44,11 @@ AppendingFile::AppendingFile(const std::string& path) : path_(path) {
       refused = failure.details();
     }
   }
-  if (!refused.empty()) {
-    CloseHandle(handle);
-    throw Failure(Describe("open", path, refused));
-  }
+  if (!refused.empty()) throw Failure(Describe("open", path, refused));
+  file_ = reinterpret_cast<NativeFile>(owned.release());
 }
 
-AppendingFile::~AppendingFile() { CloseHandle(Handle(file_)); }
+AppendingFile::~AppendingFile() { win32::Owned(file_).Close(); }
 
 void AppendingFile::Append(std::string_view text) {
   if (!win32::WriteAll(Handle(file_), text)) win32::ThrowLastError("write", path_);

@@ -36,21 +36,17 @@ HANDLE Handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
 InputFile::InputFile(const std::string& path) : path_(path) {
   // The running program reads itself, so others may read and even rename it meanwhile.
-  HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) ThrowLastError("open", path);
-  file_ = reinterpret_cast<NativeFile>(file);
+  win32::UniqueHandle file(CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) ThrowLastError("open", path);
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) {
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    throw Failure(Describe("read", path, win32::SystemErrorText(error)));
-  }
+  if (!GetFileSizeEx(file.get(), &size)) ThrowLastError("read", path);
   size_ = size.QuadPart;
+  file_ = reinterpret_cast<NativeFile>(file.release());
 }
 
-InputFile::~InputFile() { CloseHandle(Handle(file_)); }
+InputFile::~InputFile() { win32::Owned(file_).Close(); }
 
 void InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) const {
   char* out = static_cast<char*>(buffer);
@@ -94,7 +90,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 }
 
 OutputFile::~OutputFile() {
-  if (open_) CloseHandle(Handle(file_));
+  if (open_) win32::Owned(file_).Close();
 }
 
 void OutputFile::Write(const void* data, std::size_t size) {
@@ -117,7 +113,7 @@ void OutputFile::CopyFrom(const InputFile& input, std::int64_t offset, std::int6
 void OutputFile::Close() {
   if (!open_) return;
   open_ = false;
-  if (!CloseHandle(Handle(file_))) ThrowLastError("write", path_);
+  if (!win32::Owned(file_).Close()) ThrowLastError("write", path_);
 }
 
 // Windows runs any file by its name: there is no permission to add.
@@ -419,7 +415,7 @@ FoundName::FoundName(FoundName&& other) noexcept
 }
 
 FoundName::~FoundName() {
-  if (kind_ != FileKind::kNothing) CloseHandle(Handle(file_));
+  if (kind_ != FileKind::kNothing) win32::Owned(file_).Close();
 }
 
 struct DestinationFolder::State {
@@ -570,32 +566,26 @@ InputFile DestinationFolder::Read(const FoundName& found) {
 std::unique_ptr<InputFile> DestinationFolder::OpenOwn(const std::string& relative) {
   const std::string path = JoinPath(state_->path, relative);
   // The link itself is opened, never what it leads to.
-  HANDLE opened = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ | READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
+  win32::UniqueHandle owned(CreateFileW(win32::WidenPath(path).c_str(),
+                                        GENERIC_READ | READ_CONTROL,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+  if (!owned.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return nullptr;
     throw Failure(Describe("open", path, win32::SystemErrorText(error)));
   }
-  std::unique_ptr<InputFile> file(new InputFile(path, reinterpret_cast<NativeFile>(opened), 0));
+  const HANDLE opened = owned.get();
+  std::unique_ptr<InputFile> file(
+      new InputFile(path, reinterpret_cast<NativeFile>(owned.release()), 0));
   BY_HANDLE_FILE_INFORMATION info;
   FILE_ATTRIBUTE_TAG_INFO tag{};
   const bool looked = GetFileType(opened) == FILE_TYPE_DISK &&
                       GetFileInformationByHandle(opened, &info) &&
                       GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag);
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetSecurityInfo(opened, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                       nullptr, nullptr, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) {
-    throw Failure(Describe("read the owner of", path, win32::SystemErrorText(status)));
-  }
-  LPWSTR text = nullptr;
-  const bool converted = ConvertSidToStringSidW(owner, &text);
-  const std::string sid = converted ? win32::Narrow(text) : "";
-  LocalFree(text);
-  LocalFree(descriptor);
+  const std::string sid =
+      win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(opened), path).ownerSid;
   if (!looked || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
        win32::IsLinkTag(tag.ReparseTag))) {
@@ -620,9 +610,7 @@ void DestinationFolder::LimitPermissions(const std::string&, const InputFile&) {
 std::string DestinationFolder::StoredName(const std::string& relative) {
   const std::string path = JoinPath(state_->path, relative);
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(win32::WidenPath(path).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) ThrowLastError("find", path);
-  FindClose(search);
+  if (!win32::FindOne(win32::WidenPath(path), found)) ThrowLastError("find", path);
   return win32::Narrow(found.cFileName);
 }
 

@@ -21,8 +21,8 @@ enum Request : int { kNone, kSessionEnds, kProgramCloses };
 
 std::atomic<int> requested{kNone};
 int holders = 0;
-HANDLE undone = nullptr;  // set once the held work is undone or done
-HANDLE thread = nullptr;
+win32::UniqueHandle undone;  // set once the held work is undone or done
+win32::UniqueHandle thread;
 DWORD threadId = 0;
 
 LRESULT CALLBACK Listen(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -34,7 +34,7 @@ LRESULT CALLBACK Listen(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_ENDSESSION:
       if (wParam) {
         requested = (lParam & ENDSESSION_CLOSEAPP) != 0 ? kProgramCloses : kSessionEnds;
-        WaitForSingleObject(undone, kLongestHold);
+        WaitForSingleObject(undone.get(), kLongestHold);
       }
       return 0;
     default:
@@ -72,25 +72,23 @@ DWORD WINAPI Pump(void* ready) {
 HeldStopRequests::HeldStopRequests() {
   if (holders++ > 0) return;
   requested = kNone;
-  undone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  undone = win32::UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   const win32::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  thread = CreateThread(nullptr, 0, Pump, ready.get(), 0, &threadId);
+  thread = win32::UniqueHandle(CreateThread(nullptr, 0, Pump, ready.get(), 0, &threadId));
   // Without the window the end of the session is not held back, and the journal lets the
   // next start finish the run.
-  if (thread) WaitForSingleObject(ready.get(), INFINITE);
+  if (thread.valid()) WaitForSingleObject(ready.get(), INFINITE);
 }
 
 HeldStopRequests::~HeldStopRequests() {
   if (--holders > 0) return;
-  if (undone) SetEvent(undone);
-  if (thread) {
+  if (undone.valid()) SetEvent(undone.get());
+  if (thread.valid()) {
     PostThreadMessageW(threadId, WM_QUIT, 0, 0);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    thread = nullptr;
+    WaitForSingleObject(thread.get(), INFINITE);
+    thread.Close();
   }
-  if (undone) CloseHandle(undone);
-  undone = nullptr;
+  undone.Close();
 }
 
 void ThrowIfStopRequested() {

@@ -54,9 +54,8 @@ std::string Named(const std::string& sid, const std::string& account) {
 std::string SidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text)) ThrowLastError("read the account of", "a SID");
-  const std::string result = Narrow(text);
-  LocalFree(text);
-  return result;
+  const LocalMemory owned(text);
+  return Narrow(text);
 }
 
 std::string AccountName(PSID sid) {
@@ -75,7 +74,7 @@ ObjectSecurity SecurityOf(DWORD status, PSID owner, PACL dacl, PSECURITY_DESCRIP
   if (status != ERROR_SUCCESS) {
     throw Failure(Describe("check the owner of", path, SystemErrorText(status)));
   }
-  const std::unique_ptr<void, decltype(&LocalFree)> release(descriptor, LocalFree);
+  const LocalMemory owned(descriptor);
   ObjectSecurity security;
   if (owner == nullptr) {
     throw Failure(Describe("check the owner of", path, "no owner is recorded"));
@@ -255,14 +254,14 @@ bool CreateOwnFolder(const std::string& path) {
   }
   const std::vector<AllowedAccess> entries = OwnFolderAccess(
       SecurityOf(status, owner, dacl, parentDescriptor, parent), CurrentUserSid());
-  std::vector<std::unique_ptr<void, decltype(&LocalFree)>> sids;
+  std::vector<std::unique_ptr<LocalMemory>> sids;
   DWORD size = sizeof(ACL);
   for (const AllowedAccess& entry : entries) {
     PSID sid = nullptr;
     if (!ConvertStringSidToSidW(Widen(entry.sid).c_str(), &sid)) {
       ThrowLastError("make the access list of", path);
     }
-    sids.emplace_back(sid, LocalFree);
+    sids.push_back(std::make_unique<LocalMemory>(sid));
     size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
   }
   std::vector<DWORD> aclBuffer((size + sizeof(DWORD) - 1) / sizeof(DWORD));
@@ -272,7 +271,7 @@ bool CreateOwnFolder(const std::string& path) {
               InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
   for (std::size_t i = 0; made && i < entries.size(); ++i) {
     made = AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE,
-                                 entries[i].mask, sids[i].get());
+                                 entries[i].mask, sids[i]->get());
   }
   made = made && SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
          SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
@@ -346,7 +345,7 @@ std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
 }  // namespace win32
 
 TrustedPaths::~TrustedPaths() {
-  for (NativeFile handle : held_) CloseHandle(reinterpret_cast<HANDLE>(handle));
+  for (NativeFile handle : held_) win32::Owned(handle).Close();
 }
 
 std::optional<Distrust> JudgeFound(const FoundName& found) {

@@ -399,6 +399,13 @@ std::string ReparsePointText(DWORD reparseTag) {
          ", neither a file's data nor a link";
 }
 
+bool FindOne(const std::wstring& path, WIN32_FIND_DATAW& found) {
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 bool NamesLink(const std::wstring& path) {
   // Of a link, the attributes are the link's own.
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -408,9 +415,7 @@ bool NamesLink(const std::wstring& path) {
   // The search gives the tag without opening the file, which a cloud file's placeholder
   // would take as a reason to fetch it, and whatever another program holds it with.
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return true;
-  FindClose(search);
+  if (!FindOne(path, found)) return true;
   return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          IsLinkTag(found.dwReserved0);
 }
@@ -421,8 +426,8 @@ std::string SystemErrorText(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0) return "system error " + std::to_string(code);
+  const LocalMemory owned(text);
   std::wstring message(text, length);
-  LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
                               message.back() == L' ')) {
     message.pop_back();

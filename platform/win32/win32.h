@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace ml::win32 {
@@ -85,6 +86,11 @@ std::vector<HANDLE> StandardHandlesToInherit(const HANDLE (&standard)[3],
 
 // Why a reparse point of this tag, neither a link nor data, is refused as a file, naming it.
 std::string ReparsePointText(DWORD reparseTag);
+
+// What a search for path (a W path, no wildcards) finds, as FindFirstFileW gives it: the name
+// as stored and the reparse tag, without opening the file. False with the thread's last error
+// set when nothing has the name.
+bool FindOne(const std::wstring& path, WIN32_FIND_DATAW& found);
 
 // Whether the last name of path (a W path) is itself a link by IsLinkTag, not followed;
 // false when there is nothing of that name. A reparse point whose tag cannot be read counts
@@ -229,6 +235,10 @@ class UniqueHandle {
  private:
   HANDLE handle_;
 };
+
+// A handle that a portable class keeps as a NativeFile, back in the owner that closes it:
+// win32::Owned(file_).Close() at the class's end.
+inline UniqueHandle Owned(NativeFile file) { return UniqueHandle(reinterpret_cast<HANDLE>(file)); }
 
 // Memory the system allocated for the caller with LocalAlloc (a security descriptor, the
 // text of a SID or of a message), freed with LocalFree when it goes out of scope: the one owner
