@@ -169,8 +169,8 @@ class FoundName {
 // without following any link on the way (openat2 beneath, no links; one name at a time with
 // O_NOFOLLOW where the kernel lacks it), so a link put in place of a folder is refused, never
 // followed; each folder resolved is kept open for the rest of the run, so many entries in one
-// folder resolve it once. On Windows the full path is used, and the plan's look at each folder
-// stands alone (docs/windows.md). Folders are made 0755 and files 0644 (0755 for a program),
+// folder resolve it once. On Windows the full path is used, and what is made is confirmed
+// through its own handle to lie below the folder (docs/windows.md). Folders are made 0755 and files 0644 (0755 for a program),
 // the umask only taking bits away.
 class DestinationFolder {
  public:

@@ -381,7 +381,8 @@ std::string Utf8ToAnsi(const std::string& utf8) { return win32::ToCodePage(Widen
 // By full path: CreateFileW and CreateDirectoryW follow a link or junction at any folder on
 // the way, and the documented calls take no folder handle to resolve a name below (the
 // native NtCreateFile's RootDirectory does, but its user-mode contract leaves out the flag
-// that refuses reparse points). The plan's look at each folder stands alone here.
+// that refuses reparse points). What is made is confirmed through its own handle to lie below
+// the folder (State::RequireInside); a rename is not looked at again.
 namespace {
 
 bool DiscardFile(const std::string& path) noexcept {
