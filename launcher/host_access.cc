@@ -17,9 +17,7 @@ namespace {
 
 std::optional<int> SecureHostFolder(const std::string& hostFolder,
                                     const std::vector<std::string>& replaced,
-                                    Elevation& elevation, const std::string& program,
-                                    const std::vector<std::string>& arguments, bool silent,
-                                    bool elevated) {
+                                    Elevation& elevation, const ThisRun& run) {
   const FolderProbe probe = elevation.ProbeFolder(hostFolder, replaced);
   const std::string folder = "the host folder " + Escaped(hostFolder);
   switch (probe.access) {
@@ -37,7 +35,7 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
     case FolderAccess::kDenied:
       break;
   }
-  if (!elevated && !silent && elevation.CanElevate()) {
+  if (!run.elevated && !run.silent && elevation.CanElevate()) {
     // Said before the prompt: the elevated copy would report the folder missing.
     if (const std::optional<std::string> drive = elevation.SessionOnlyDrive(hostFolder)) {
       Refuse(folder + " lies on a drive that the copy of this program that administrator "
@@ -48,19 +46,19 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
              Describe("ask for administrator rights to write into", hostFolder, *drive));
     }
     std::vector<std::string> elevatedArguments;
-    for (const std::string& argument : arguments) {
+    for (const std::string& argument : run.arguments) {
       const std::optional<std::string> log = LogFileOf(argument);
       elevatedArguments.push_back(log ? "/LOG=" + elevation.PathForElevated(*log) : argument);
     }
     elevatedArguments.push_back(kElevatedMarker);
-    const std::string self = elevation.PathForElevated(program);
+    const std::string self = elevation.PathForElevated(run.program);
     if (const std::optional<int> status =
             elevation.RunElevated(self, elevatedArguments, FolderOf(self))) {
       return status;
     }
     Refuse("administrator rights were declined, and they are needed to write into " + folder +
                ".",
-           Describe("start", program, "the request for administrator rights was declined"));
+           Describe("start", run.program, "the request for administrator rights was declined"));
   }
   Refuse(folder + " cannot be written with the rights this program has. Start it again as an "
                   "administrator, or ask an administrator to install the modules.",

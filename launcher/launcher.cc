@@ -124,8 +124,10 @@ RunOutcome Launcher::Run() {
   // run's. A silent run never shows the prompt.
   if (const std::optional<int> status =
           SecureHostFolder(host.folder, replaced, services_.elevation,
-                           services_.identity.executablePath, services_.arguments,
-                           services_.silent, services_.elevated)) {
+                           {.program = services_.identity.executablePath,
+                            .arguments = services_.arguments,
+                            .silent = services_.silent,
+                            .elevated = services_.elevated})) {
     log.Write("the run was handed to an elevated copy, which ended with exit status " +
               std::to_string(*status));
     return static_cast<RunOutcome>(*status);

@@ -22,34 +22,67 @@ TEST(SecureHostFolder, Decision) {
   struct Row {
     const char* what;
     FolderAccess access;
-    bool canElevate;
-    bool silent;
-    bool elevated;
-    std::optional<int> elevatedStatus;  // what the elevated copy answers
+    bool canElevate = false;
+    bool silent = false;
+    bool elevated = false;
+    std::optional<int> elevatedStatus{};  // what the elevated copy answers
     Expect expect;
-    int status;             // with kStatus
-    const char* headline;   // with kFailure: a part of it
-    bool elevates;
+    int status = 0;            // with kStatus
+    const char* headline = "";  // with kFailure: a part of it
+    bool elevates = false;
   };
   const Row rows[] = {
-      {"writable: the run goes on here", FolderAccess::kWritable, true, false, false, 0,
-       Expect::kGoOn, 0, "", false},
-      {"denied, filtered token: the elevated copy's status", FolderAccess::kDenied, true, false,
-       false, 1, Expect::kStatus, 1, "", true},
-      {"elevated copy that found no modules", FolderAccess::kDenied, true, false, false, 2,
-       Expect::kStatus, 2, "", true},
-      {"prompt declined", FolderAccess::kDenied, true, false, false, std::nullopt,
-       Expect::kFailure, 0, "administrator rights were declined", true},
-      {"denied, standard user", FolderAccess::kDenied, false, false, false, 0, Expect::kFailure,
-       0, "cannot be written with the rights this program has", false},
-      {"denied in the elevated copy: never asks again", FolderAccess::kDenied, true, false,
-       true, 0, Expect::kFailure, 0, "cannot be written with the rights", false},
-      {"denied in a silent run: no prompt", FolderAccess::kDenied, true, true, false, 0,
-       Expect::kFailure, 0, "cannot be written with the rights", false},
-      {"missing: elevation would not help", FolderAccess::kMissing, true, false, false, 0,
-       Expect::kFailure, 0, "does not exist", false},
-      {"failed otherwise (read-only disk)", FolderAccess::kFailed, true, false, false, 0,
-       Expect::kFailure, 0, "cannot be written, for the reason below", false},
+      {.what = "writable: the run goes on here",
+       .access = FolderAccess::kWritable,
+       .canElevate = true,
+       .expect = Expect::kGoOn},
+      {.what = "denied, filtered token: the elevated copy's status",
+       .access = FolderAccess::kDenied,
+       .canElevate = true,
+       .elevatedStatus = 1,
+       .expect = Expect::kStatus,
+       .status = 1,
+       .elevates = true},
+      {.what = "elevated copy that found no modules",
+       .access = FolderAccess::kDenied,
+       .canElevate = true,
+       .elevatedStatus = 2,
+       .expect = Expect::kStatus,
+       .status = 2,
+       .elevates = true},
+      {.what = "prompt declined",
+       .access = FolderAccess::kDenied,
+       .canElevate = true,
+       .elevatedStatus = std::nullopt,
+       .expect = Expect::kFailure,
+       .headline = "administrator rights were declined",
+       .elevates = true},
+      {.what = "denied, standard user",
+       .access = FolderAccess::kDenied,
+       .expect = Expect::kFailure,
+       .headline = "cannot be written with the rights this program has"},
+      {.what = "denied in the elevated copy: never asks again",
+       .access = FolderAccess::kDenied,
+       .canElevate = true,
+       .elevated = true,
+       .expect = Expect::kFailure,
+       .headline = "cannot be written with the rights"},
+      {.what = "denied in a silent run: no prompt",
+       .access = FolderAccess::kDenied,
+       .canElevate = true,
+       .silent = true,
+       .expect = Expect::kFailure,
+       .headline = "cannot be written with the rights"},
+      {.what = "missing: elevation would not help",
+       .access = FolderAccess::kMissing,
+       .canElevate = true,
+       .expect = Expect::kFailure,
+       .headline = "does not exist"},
+      {.what = "failed otherwise (read-only disk)",
+       .access = FolderAccess::kFailed,
+       .canElevate = true,
+       .expect = Expect::kFailure,
+       .headline = "cannot be written, for the reason below"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -59,7 +92,8 @@ TEST(SecureHostFolder, Decision) {
     elevation.elevatedStatus = row.elevatedStatus;
     try {
       const std::optional<int> status =
-          SecureHostFolder(kHost, {}, elevation, kSelf, {}, row.silent, row.elevated);
+          SecureHostFolder(kHost, {}, elevation,
+                           {.program = kSelf, .silent = row.silent, .elevated = row.elevated});
       EXPECT_NE(row.expect, Expect::kFailure) << "no failure";
       EXPECT_EQ(status.has_value(), row.expect == Expect::kStatus);
       EXPECT_EQ(status.value_or(0), row.status);
@@ -84,7 +118,8 @@ TEST(SecureHostFolder, TheElevatedCopyGetsTheSameArgumentsAndTheMarker) {
   elevation.canElevate = true;
   elevation.elevatedStatus = 0;
   const std::vector<std::string> arguments = {"/S", "/LOG=C:\\My Logs\\run.log"};
-  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation, kSelf, arguments, false, false), 0);
+  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation, {.program = kSelf, .arguments = arguments}),
+            0);
   EXPECT_EQ(elevation.runs,
             (std::vector<FakeElevation::Run>{
                 {kSelf, {"/S", "/LOG=C:\\My Logs\\run.log", kElevatedMarker}, FolderOf(kSelf)}}));
@@ -99,8 +134,8 @@ TEST(SecureHostFolder, FromAMappedDriveTheElevatedCopyGetsSharePaths) {
   elevation.canElevate = true;
   const std::vector<std::string> arguments = {"/log=Z:/logs/run.log", "--log=Z:/b.log", "/LOG",
                                               "Z:/not-a-switch", "/S"};
-  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation, "Z:/Downloads/ModuleLauncher.exe", arguments,
-                             false, false),
+  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation,
+                             {.program = "Z:/Downloads/ModuleLauncher.exe", .arguments = arguments}),
             0);
   EXPECT_EQ(elevation.runs,
             (std::vector<FakeElevation::Run>{
@@ -119,7 +154,7 @@ TEST(SecureHostFolder, AHostFolderOnASessionOnlyDriveIsToldBeforeThePrompt) {
     elevation.access = FolderAccess::kDenied;
     elevation.canElevate = true;
     try {
-      SecureHostFolder(host, {}, elevation, kSelf, {}, false, false);
+      SecureHostFolder(host, {}, elevation, {.program = kSelf});
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.headline().rfind("The modules were not installed: the host folder " +
@@ -146,12 +181,12 @@ TEST(SecureHostFolder, WhatTheProbeFindsRefusedBeyondCreatingAFileOffersElevatio
     elevation.step = step;
     elevation.canElevate = true;
     const std::vector<std::string> replaced = {std::string(kHost) + "ModuleInstall.exe"};
-    EXPECT_EQ(SecureHostFolder(kHost, replaced, elevation, kSelf, {}, false, false), 0);
+    EXPECT_EQ(SecureHostFolder(kHost, replaced, elevation, {.program = kSelf}), 0);
     EXPECT_EQ(elevation.replaced, replaced);
     EXPECT_EQ(elevation.runs.size(), 1u);
     elevation.canElevate = false;
     try {
-      SecureHostFolder(kHost, replaced, elevation, kSelf, {}, false, false);
+      SecureHostFolder(kHost, replaced, elevation, {.program = kSelf});
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.details().rfind(step, 0), 0u) << failure.details();

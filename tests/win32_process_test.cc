@@ -330,7 +330,9 @@ TEST(Win32Elevation, TheRunasRestartCarriesTheMarkerIsWaitedForAndPassesItsStatu
   const std::string self = Installer(dir, "Launcher Dir\\ModuleLauncher.exe");
   const std::vector<std::string> arguments = {"/S", "a \"b\" \xe6\xa8\xa1", "exit:5"};
   DeniedToAFilteredToken elevation;
-  EXPECT_EQ(SecureHostFolder(FromPath(dir.path()), {}, elevation, self, arguments, false, false), 5);
+  EXPECT_EQ(SecureHostFolder(FromPath(dir.path()), {}, elevation,
+                             {.program = self, .arguments = arguments}),
+            5);
   EXPECT_EQ(Runs(self), (test::Runs{{"/S", "a \"b\" \xe6\xa8\xa1", "exit:5", kElevatedMarker}}));
   // The copy had ended: its mark of a run going on was gone when the status came back.
   EXPECT_FALSE(fs::exists(ToPath(self).parent_path() / "running"));
