@@ -46,65 +46,64 @@ TEST(Win32TrustDecision, OwnersAndAccessLists) {
     std::string reason;  // "" when trusted
     bool mayBeEmpty = false;
   };
-  const AllowedAccess systemFull{kSystem, "NT AUTHORITY\\SYSTEM", FILE_ALL_ACCESS, false};
-  const AllowedAccess usersRead{kUsers, "BUILTIN\\Users", kReadAndRun, false};
+  const AllowedAccess systemFull{.sid = kSystem, .account = "NT AUTHORITY\\SYSTEM", .mask = FILE_ALL_ACCESS};
+  const AllowedAccess usersRead{.sid = kUsers, .account = "BUILTIN\\Users", .mask = kReadAndRun};
   const Row rows[] = {
-      {"the user's file", StepKind::kFile, {kUser, "PC\\me", false, {systemFull, usersRead}}, ""},
-      {"owned by Administrators", StepKind::kFile, {kAdministrators, "", false, {usersRead}}, ""},
-      {"owned by SYSTEM", StepKind::kFile, {kSystem, "", false, {}}, ""},
-      {"owned by TrustedInstaller", StepKind::kFolder, {kTrustedInstaller, "", false, {usersRead}},
+      {"the user's file", StepKind::kFile, {.ownerSid = kUser, .ownerAccount = "PC\\me", .allowed = {systemFull, usersRead}}, ""},
+      {"owned by Administrators", StepKind::kFile, {.ownerSid = kAdministrators, .allowed = {usersRead}}, ""},
+      {"owned by SYSTEM", StepKind::kFile, {.ownerSid = kSystem}, ""},
+      {"owned by TrustedInstaller", StepKind::kFolder, {.ownerSid = kTrustedInstaller, .allowed = {usersRead}},
        ""},
-      {"owned by another user", StepKind::kFile, {kOtherUser, "PC\\mallory", false, {systemFull}},
+      {"owned by another user", StepKind::kFile, {.ownerSid = kOtherUser, .ownerAccount = "PC\\mallory", .allowed = {systemFull}},
        "the file belongs to PC\\mallory (S-1-5-21-1-2-3-1002)"},
-      {"a folder owned by Users", StepKind::kFolder, {kUsers, "BUILTIN\\Users", false, {}},
+      {"a folder owned by Users", StepKind::kFolder, {.ownerSid = kUsers, .ownerAccount = "BUILTIN\\Users"},
        "the folder belongs to BUILTIN\\Users (S-1-5-32-545)"},
-      {"no access list", StepKind::kFile, {kUser, "", true, {}},
+      {"no access list", StepKind::kFile, {.ownerSid = kUser, .noAccessList = true},
        "the file has no access list, so every account may change it"},
       {"Everyone may write a file", StepKind::kFile,
-       {kUser, "", false, {systemFull, {kEveryone, "\\Everyone", FILE_GENERIC_WRITE, false}}},
+       {.ownerSid = kUser, .allowed = {systemFull, {.sid = kEveryone, .account = "\\Everyone", .mask = FILE_GENERIC_WRITE}}},
        "\\Everyone (S-1-1-0) may change, rename or remove the file"},
       {"Everyone may write into a folder, not delete", StepKind::kFolder,
-       {kUser, "", false, {systemFull, {kEveryone, "\\Everyone", FILE_GENERIC_WRITE, false}}},
+       {.ownerSid = kUser, .allowed = {systemFull, {.sid = kEveryone, .account = "\\Everyone", .mask = FILE_GENERIC_WRITE}}},
        ""},
       {"another user may delete", StepKind::kFile,
-       {kUser, "", false, {{kOtherUser, "", DELETE | kReadAndRun, false}}},
+       {.ownerSid = kUser, .allowed = {{.sid = kOtherUser, .mask = DELETE | kReadAndRun}}},
        "S-1-5-21-1-2-3-1002 may change"},
       {"Users may change a folder's access list", StepKind::kFolder,
-       {kUser, "", false, {{kUsers, "", WRITE_DAC, false}}}, "may change, rename or remove"},
+       {.ownerSid = kUser, .allowed = {{.sid = kUsers, .mask = WRITE_DAC}}}, "may change, rename or remove"},
       {"Users may take a link", StepKind::kLink,
-       {kUser, "", false, {{kUsers, "", WRITE_OWNER, false}}}, "remove the link"},
-      {"generic rights", StepKind::kFolder, {kUser, "", false, {{kUsers, "", GENERIC_ALL, false}}},
+       {.ownerSid = kUser, .allowed = {{.sid = kUsers, .mask = WRITE_OWNER}}}, "remove the link"},
+      {"generic rights", StepKind::kFolder, {.ownerSid = kUser, .allowed = {{.sid = kUsers, .mask = GENERIC_ALL}}},
        "may change"},
       {"an entry only for what is made inside", StepKind::kFolder,
-       {kUser, "", false, {{kUsers, "", GENERIC_ALL, true}}}, ""},
+       {.ownerSid = kUser, .allowed = {{.sid = kUsers, .mask = GENERIC_ALL, .inheritOnly = true}}}, ""},
       {"creator owner", StepKind::kFolder,
-       {kUser, "", false, {{kCreatorOwner, "", FILE_ALL_ACCESS, false}}}, ""},
+       {.ownerSid = kUser, .allowed = {{.sid = kCreatorOwner, .mask = FILE_ALL_ACCESS}}}, ""},
       // A folder where every user may add files, like the system's temporary folder: a file
       // another user adds is that user's own and fails the owner check.
       {"folder Users may add to", StepKind::kFolder,
-       {kSystem, "", false,
-        {{kUsers, "", FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | kReadAndRun, false}}},
+       {.ownerSid = kSystem, .allowed = {{.sid = kUsers, .mask = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | kReadAndRun}}},
        ""},
       // While a folder is empty, adding to it or changing its attributes sets a reparse point.
       {"empty folder Users may add to", StepKind::kFolder,
-       {kSystem, "", false, {{kUsers, "BUILTIN\\Users", FILE_ADD_FILE | kReadAndRun, false}}},
+       {.ownerSid = kSystem, .allowed = {{.sid = kUsers, .account = "BUILTIN\\Users", .mask = FILE_ADD_FILE | kReadAndRun}}},
        "BUILTIN\\Users (S-1-5-32-545) may add to the folder and, while it is empty, make it a "
        "link; in the folder's Properties, Security, Advanced: take from BUILTIN\\Users "
        "(S-1-5-32-545) every right beyond reading",
        true},
       {"empty folder whose attributes Users may change", StepKind::kFolder,
-       {kUser, "", false, {{kUsers, "", FILE_WRITE_ATTRIBUTES, false}}}, "make it a link", true},
+       {.ownerSid = kUser, .allowed = {{.sid = kUsers, .mask = FILE_WRITE_ATTRIBUTES}}}, "make it a link", true},
       {"empty folder Users may add folders to", StepKind::kFolder,
-       {kUser, "", false, {{kUsers, "", FILE_ADD_SUBDIRECTORY | kReadAndRun, false}}}, "", true},
+       {.ownerSid = kUser, .allowed = {{.sid = kUsers, .mask = FILE_ADD_SUBDIRECTORY | kReadAndRun}}}, "", true},
       {"empty folder Users may read", StepKind::kFolder,
-       {kUser, "", false, {systemFull, usersRead}}, "", true},
+       {.ownerSid = kUser, .allowed = {systemFull, usersRead}}, "", true},
       {"empty folder Users may delete", StepKind::kFolder,
-       {kUser, "", false, {{kUsers, "", DELETE, false}}}, "may change, rename or remove", true},
+       {.ownerSid = kUser, .allowed = {{.sid = kUsers, .mask = DELETE}}}, "may change, rename or remove", true},
       {"a file whose attributes Users may change", StepKind::kFile,
-       {kUser, "", false, {{kUsers, "", FILE_WRITE_ATTRIBUTES, false}}},
+       {.ownerSid = kUser, .allowed = {{.sid = kUsers, .mask = FILE_WRITE_ATTRIBUTES}}},
        "may change, rename or remove the file"},
       {"folder Users may empty", StepKind::kFolder,
-       {kSystem, "", false, {{kUsers, "BUILTIN\\Users", FILE_DELETE_CHILD, false}}},
+       {.ownerSid = kSystem, .allowed = {{.sid = kUsers, .account = "BUILTIN\\Users", .mask = FILE_DELETE_CHILD}}},
        "BUILTIN\\Users (S-1-5-32-545) may change, rename or remove the folder"},
   };
   for (const Row& row : rows) {
@@ -126,16 +125,15 @@ TEST(Win32TrustDecision, OwnersAndAccessLists) {
 // volume's root lets users add folders and hands them rights over what they make, and nothing
 // lets them rename or remove what is there.
 TEST(Win32TrustDecision, ProgramFilesPathPasses) {
-  const AllowedAccess authenticatedAdd{"S-1-5-11", "NT AUTHORITY\\Authenticated Users",
-                                       FILE_ADD_SUBDIRECTORY | kReadAndRun, false};
-  const AllowedAccess authenticatedModifyBelow{"S-1-5-11", "", FILE_GENERIC_WRITE | DELETE, true};
-  const AllowedAccess usersRead{kUsers, "BUILTIN\\Users", kReadAndRun, false};
-  const AllowedAccess adminsFull{kAdministrators, "", FILE_ALL_ACCESS, false};
+  const AllowedAccess authenticatedAdd{.sid = "S-1-5-11", .account = "NT AUTHORITY\\Authenticated Users", .mask = FILE_ADD_SUBDIRECTORY | kReadAndRun};
+  const AllowedAccess authenticatedModifyBelow{.sid = "S-1-5-11", .mask = FILE_GENERIC_WRITE | DELETE, .inheritOnly = true};
+  const AllowedAccess usersRead{.sid = kUsers, .account = "BUILTIN\\Users", .mask = kReadAndRun};
+  const AllowedAccess adminsFull{.sid = kAdministrators, .mask = FILE_ALL_ACCESS};
   const std::pair<const char*, ObjectSecurity> steps[] = {
-      {"C:\\", {kTrustedInstaller, "", false, {adminsFull, authenticatedAdd,
+      {"C:\\", {.ownerSid = kTrustedInstaller, .allowed = {adminsFull, authenticatedAdd,
                                                authenticatedModifyBelow, usersRead}}},
-      {"C:\\Program Files (x86)", {kTrustedInstaller, "", false, {adminsFull, usersRead}}},
-      {"C:\\Program Files (x86)\\Host", {kAdministrators, "", false, {adminsFull, usersRead}}},
+      {"C:\\Program Files (x86)", {.ownerSid = kTrustedInstaller, .allowed = {adminsFull, usersRead}}},
+      {"C:\\Program Files (x86)\\Host", {.ownerSid = kAdministrators, .allowed = {adminsFull, usersRead}}},
   };
   for (const auto& [path, security] : steps) {
     SCOPED_TRACE(path);
@@ -148,13 +146,17 @@ TEST(Win32TrustDecision, ProgramFilesPathPasses) {
 // and run it, so none may add to it while it is empty and make it a junction.
 TEST(Win32TrustDecision, FoldersWeMakeAreOurs) {
   const ObjectSecurity parent{
-      kSystem, "", false,
-      {{kUsers, "BUILTIN\\Users", FILE_ADD_FILE | FILE_WRITE_ATTRIBUTES | kReadAndRun, false, true},
-       {kEveryone, "", GENERIC_ALL, true, true},
-       {kOtherUser, "", FILE_ALL_ACCESS, false, false},  // not passed on
-       {kCreatorOwner, "", GENERIC_ALL, true, true},
-       {kAdministrators, "", FILE_ALL_ACCESS, false, true},
-       {"S-1-5-11", "", FILE_WRITE_DATA, false, true}}};  // nothing left to give
+      .ownerSid = kSystem,
+      .allowed = {
+       {.sid = kUsers,
+        .account = "BUILTIN\\Users",
+        .mask = FILE_ADD_FILE | FILE_WRITE_ATTRIBUTES | kReadAndRun,
+        .passedOn = true},
+       {.sid = kEveryone, .mask = GENERIC_ALL, .inheritOnly = true, .passedOn = true},
+       {.sid = kOtherUser, .mask = FILE_ALL_ACCESS},  // not passed on
+       {.sid = kCreatorOwner, .mask = GENERIC_ALL, .inheritOnly = true, .passedOn = true},
+       {.sid = kAdministrators, .mask = FILE_ALL_ACCESS, .passedOn = true},
+       {.sid = "S-1-5-11", .mask = FILE_WRITE_DATA, .passedOn = true}}};  // nothing left to give
   const std::vector<AllowedAccess> made = win32::OwnFolderAccess(parent, kUser);
   std::vector<std::pair<std::string, std::uint32_t>> entries;
   for (const AllowedAccess& entry : made) {
@@ -173,9 +175,9 @@ TEST(Win32TrustDecision, FoldersWeMakeAreOurs) {
   // that may be empty.
   for (int bit = 0; bit < 32; ++bit) {
     SCOPED_TRACE(bit);
-    const ObjectSecurity any{kSystem, "", false, {{kUsers, "", 1u << bit, false, true}}};
+    const ObjectSecurity any{.ownerSid = kSystem, .allowed = {{.sid = kUsers, .mask = 1u << bit, .passedOn = true}}};
     EXPECT_FALSE(win32::JudgeObject("C:\\Data\\Host\\Modules", win32::StepKind::kFolder,
-                                    {kUser, "", false, win32::OwnFolderAccess(any, kUser)}, kUser,
+                                    {.ownerSid = kUser, .allowed = win32::OwnFolderAccess(any, kUser)}, kUser,
                                     true));
   }
 }
@@ -186,8 +188,8 @@ TEST(Win32TrustDecision, FoldersWeMakeAreOurs) {
 TEST(Win32TrustWalk, FromTheRootDownThroughLinks) {
   using win32::PathObject;
   using win32::StepKind;
-  const ObjectSecurity ours{kAdministrators, "", false, {}};
-  const ObjectSecurity theirs{kOtherUser, "PC\\mallory", false, {}};
+  const ObjectSecurity ours{.ownerSid = kAdministrators};
+  const ObjectSecurity theirs{.ownerSid = kOtherUser, .ownerAccount = "PC\\mallory"};
   const auto folder = [&](const ObjectSecurity& security) {
     return PathObject{StepKind::kFolder, security, std::nullopt};
   };
@@ -195,8 +197,7 @@ TEST(Win32TrustWalk, FromTheRootDownThroughLinks) {
     return PathObject{StepKind::kLink, security, to};
   };
   const PathObject file{StepKind::kFile, ours, std::nullopt};
-  const ObjectSecurity usersAdd{
-      kAdministrators, "", false, {{kUsers, "", FILE_ADD_FILE | FILE_WRITE_ATTRIBUTES, false}}};
+  const ObjectSecurity usersAdd{.ownerSid = kAdministrators, .allowed = {{.sid = kUsers, .mask = FILE_ADD_FILE | FILE_WRITE_ATTRIBUTES}}};
   struct Row {
     const char* what;
     std::map<std::string, PathObject> objects;

@@ -219,7 +219,7 @@ std::vector<AllowedAccess> OwnFolderAccess(const ObjectSecurity& parent,
                                            const std::string& userSid) {
   std::vector<AllowedAccess> entries;
   for (const char* sid : {userSid.c_str(), kSystem, kAdministrators}) {
-    entries.push_back({sid, "", FILE_ALL_ACCESS, false, true});
+    entries.push_back({.sid = sid, .mask = FILE_ALL_ACCESS, .passedOn = true});
   }
   constexpr std::uint32_t kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
   for (const AllowedAccess& entry : parent.allowed) {
@@ -232,7 +232,10 @@ std::vector<AllowedAccess> OwnFolderAccess(const ObjectSecurity& parent,
     if ((mask & (GENERIC_READ | GENERIC_ALL)) != 0) mask |= FILE_GENERIC_READ;
     if ((mask & (GENERIC_EXECUTE | GENERIC_ALL)) != 0) mask |= FILE_GENERIC_EXECUTE;
     mask &= kReadAndRun;
-    if (mask != 0) entries.push_back({entry.sid, entry.account, mask, false, true});
+    if (mask != 0) {
+      entries.push_back(
+          {.sid = entry.sid, .account = entry.account, .mask = mask, .passedOn = true});
+    }
   }
   return entries;
 }

@@ -14,8 +14,8 @@ namespace ml::win32 {
 
 // An access-allowed entry of an object's access list.
 struct AllowedAccess {
-  std::string sid;      // "S-1-1-0"
-  std::string account;  // "\\Everyone", "BUILTIN\\Users"; empty when it has no name
+  std::string sid;        // "S-1-1-0"
+  std::string account{};  // "\\Everyone", "BUILTIN\\Users"; empty when it has no name
   std::uint32_t mask = 0;
   bool inheritOnly = false;  // applies to objects made inside a folder, not to the folder
   bool passedOn = false;     // passed on to folders or files made inside
@@ -23,9 +23,9 @@ struct AllowedAccess {
 
 struct ObjectSecurity {
   std::string ownerSid;
-  std::string ownerAccount;
+  std::string ownerAccount{};
   bool noAccessList = false;  // a NULL DACL: every account may do anything
-  std::vector<AllowedAccess> allowed;
+  std::vector<AllowedAccess> allowed{};
 };
 
 // What one name on a walked path is.
