@@ -193,28 +193,44 @@ TEST_F(LauncherTest, FailuresOfTheRunArePutInPlainWords) {
   struct Row {
     const char* what;
     const std::string* program;  // the program file's bytes; nullptr: no such file
-    bool hostFolderExists;
-    bool installerStarts;
+    bool hostFolderExists = true;
+    bool installerStarts = true;
     std::string headline;
     std::string detailsStart;
   };
   const std::string programFile = program_.str() + "/ModuleLauncher";
   const Row rows[] = {
-      {"archive cut short", &cutShort, true, true, damaged, "payload damaged: "},
-      {"no archive at all", &bare, true, true, damaged,
-       "'" + program_.str() + "/ModuleLauncher' is damaged: it carries no payload archive"},
-      {"entry climbing out", &climbing, true, true, damaged, "refuse entry '..\\outside.exe'"},
-      {"program unreadable", nullptr, true, true, damaged, "open '" + programFile + "': "},
-      {"host folder missing", &withArchive, false, true,
-       "Nothing was written and no module was installed, because the host folder " +
-           host_.str() + "/missing/ cannot be checked, for the reason below. Once that is "
-           "mended, start again.",
-       "check '" + host_.str() + "/missing': "},
-      {"installer does not start", nullptr, true, false,
-       "The module installer cannot be started, so a.bbl and the modules after it were not "
-       "installed. Delete " + Installer() + " so that ModuleLauncher writes it again, then start "
-       "ModuleLauncher again.",
-       "start: cannot start"},
+      {.what = "archive cut short",
+       .program = &cutShort,
+       .headline = damaged,
+       .detailsStart = "payload damaged: "},
+      {.what = "no archive at all",
+       .program = &bare,
+       .headline = damaged,
+       .detailsStart = "'" + program_.str() +
+                       "/ModuleLauncher' is damaged: it carries no payload archive"},
+      {.what = "entry climbing out",
+       .program = &climbing,
+       .headline = damaged,
+       .detailsStart = "refuse entry '..\\outside.exe'"},
+      {.what = "program unreadable",
+       .program = nullptr,
+       .headline = damaged,
+       .detailsStart = "open '" + programFile + "': "},
+      {.what = "host folder missing",
+       .program = &withArchive,
+       .hostFolderExists = false,
+       .headline = "Nothing was written and no module was installed, because the host folder " +
+                   host_.str() + "/missing/ cannot be checked, for the reason below. Once "
+                   "that is mended, start again.",
+       .detailsStart = "check '" + host_.str() + "/missing': "},
+      {.what = "installer does not start",
+       .program = nullptr,
+       .installerStarts = false,
+       .headline = "The module installer cannot be started, so a.bbl and the modules after it "
+                   "were not installed. Delete " + Installer() + " so that ModuleLauncher "
+                   "writes it again, then start ModuleLauncher again.",
+       .detailsStart = "start: cannot start"},
   };
   AddModule("a.bbl");
   for (const Row& row : rows) {
