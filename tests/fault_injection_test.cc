@@ -256,7 +256,7 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
     std::vector<Fault> faults;
     std::string headline;
     std::string reason;
-    bool leftForTheNextStart;
+    bool leftForTheNextStart = false;
     bool sharedHost = false;  // sticky and open to all, as /tmp
   };
   const std::string notWritten =
@@ -273,24 +273,26 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
                             " lacks what writing it safely needs, which the details below name; "
                             "nothing was changed.";
   const Row rows[] = {
-      {"no room", {{SYS_copy_file_range, ENOSPC}}, noRoom, "No space left on device", false},
-      {"quota used up", {{SYS_copy_file_range, EDQUOT}}, noRoom, "Disk quota exceeded", false},
+      {"no room", {{SYS_copy_file_range, ENOSPC}}, noRoom, "No space left on device"},
+      {"quota used up", {{SYS_copy_file_range, EDQUOT}}, noRoom, "Disk quota exceeded"},
       {"disk error while writing", {{SYS_copy_file_range, EIO}}, diskError,
-       "Input/output error", false},
+       "Input/output error"},
       {"turned read-only while writing", {{SYS_copy_file_range, EROFS}}, diskError,
-       "Read-only file system", false},
-      {"disk error at the flush", {{SYS_syncfs, EIO}}, diskError, "Input/output error", false},
-      {"a call the file system lacks", {{SYS_fsync, ENOSYS}}, lacks, "Function not implemented",
-       false},
-      {"no rename that keeps a taken name, no hard links, a folder others may add names to",
-       {{SYS_renameat2, EINVAL}, {SYS_linkat, EPERM}}, lacks,
-       "can neither rename without replacing a taken name nor make hard links", false, true},
-      {"disk error at the renames, and at the removals that undo them",
-       {{SYS_renameat2, EIO}, {SYS_unlinkat, EIO}, {SYS_unlink, EIO}},
-       notWritten + ": the disk reported an error; what was begun there will be finished or "
-                    "undone at the next start. Have the disk checked, then start ModuleLauncher "
-                    "again.",
-       "Input/output error", true},
+       "Read-only file system"},
+      {"disk error at the flush", {{SYS_syncfs, EIO}}, diskError, "Input/output error"},
+      {"a call the file system lacks", {{SYS_fsync, ENOSYS}}, lacks, "Function not implemented"},
+      {.what = "no rename that keeps a taken name, no hard links, a folder others may add names to",
+       .faults = {{SYS_renameat2, EINVAL}, {SYS_linkat, EPERM}},
+       .headline = lacks,
+       .reason = "can neither rename without replacing a taken name nor make hard links",
+       .sharedHost = true},
+      {.what = "disk error at the renames, and at the removals that undo them",
+       .faults = {{SYS_renameat2, EIO}, {SYS_unlinkat, EIO}, {SYS_unlink, EIO}},
+       .headline = notWritten + ": the disk reported an error; what was begun there will be "
+                                "finished or undone at the next start. Have the disk checked, "
+                                "then start ModuleLauncher again.",
+       .reason = "Input/output error",
+       .leftForTheNextStart = true},
   };
   if (test::InChild([] { return test::FailSystemCall(SYS_syncfs, EIO) ? 0 : 100; }) != 0) {
     GTEST_SKIP() << "this system refuses a seccomp filter";
