@@ -219,32 +219,32 @@ TEST(Win32Files, StatusOfFilesFoldersAndDevices) {
 // Every name surrogate is a link; the tags that keep a file's data are the file; the rest
 // is neither.
 TEST(Win32Files, NameSurrogatesAreLinksDataTagsAreFiles) {
+  enum class Is { kLink, kData, kNeither };
   struct Row {
     const char* name;
     DWORD tag;
-    bool link;
-    bool data;
+    Is is;
   };
   const Row rows[] = {
-      {"symbolic link", IO_REPARSE_TAG_SYMLINK, true, false},
-      {"mount point", IO_REPARSE_TAG_MOUNT_POINT, true, false},
-      {"container's link", 0xA0000027 /* IO_REPARSE_TAG_WCI_LINK */, true, false},
-      {"Linux subsystem's link", 0xA000001D /* IO_REPARSE_TAG_LX_SYMLINK */, true, false},
-      {"a name surrogate not known yet", 0xA0000FFF, true, false},
-      {"cloud file", IO_REPARSE_TAG_CLOUD, false, true},
-      {"cloud file, another provider", IO_REPARSE_TAG_CLOUD_6, false, true},
-      {"cloud file, the last provider", IO_REPARSE_TAG_CLOUD_F, false, true},
-      {"deduplicated file", IO_REPARSE_TAG_DEDUP, false, true},
-      {"compressed system file", IO_REPARSE_TAG_WOF, false, true},
-      {"app execution alias", IO_REPARSE_TAG_APPEXECLINK, false, false},
-      {"storage tier", IO_REPARSE_TAG_HSM, false, false},
-      {"distributed file system", IO_REPARSE_TAG_DFS, false, false},
-      {"Unix socket", IO_REPARSE_TAG_AF_UNIX, false, false},
+      {"symbolic link", IO_REPARSE_TAG_SYMLINK, Is::kLink},
+      {"mount point", IO_REPARSE_TAG_MOUNT_POINT, Is::kLink},
+      {"container's link", 0xA0000027 /* IO_REPARSE_TAG_WCI_LINK */, Is::kLink},
+      {"Linux subsystem's link", 0xA000001D /* IO_REPARSE_TAG_LX_SYMLINK */, Is::kLink},
+      {"a name surrogate not known yet", 0xA0000FFF, Is::kLink},
+      {"cloud file", IO_REPARSE_TAG_CLOUD, Is::kData},
+      {"cloud file, another provider", IO_REPARSE_TAG_CLOUD_6, Is::kData},
+      {"cloud file, the last provider", IO_REPARSE_TAG_CLOUD_F, Is::kData},
+      {"deduplicated file", IO_REPARSE_TAG_DEDUP, Is::kData},
+      {"compressed system file", IO_REPARSE_TAG_WOF, Is::kData},
+      {"app execution alias", IO_REPARSE_TAG_APPEXECLINK, Is::kNeither},
+      {"storage tier", IO_REPARSE_TAG_HSM, Is::kNeither},
+      {"distributed file system", IO_REPARSE_TAG_DFS, Is::kNeither},
+      {"Unix socket", IO_REPARSE_TAG_AF_UNIX, Is::kNeither},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(win32::IsLinkTag(row.tag), row.link);
-    EXPECT_EQ(win32::IsDataTag(row.tag), row.data);
+    EXPECT_EQ(win32::IsLinkTag(row.tag), row.is == Is::kLink);
+    EXPECT_EQ(win32::IsDataTag(row.tag), row.is == Is::kData);
   }
   EXPECT_EQ(win32::ReparsePointText(IO_REPARSE_TAG_APPEXECLINK),
             "it is a reparse point of tag 0x8000001B (an app execution alias), neither a file's "
