@@ -17,8 +17,8 @@
 
 namespace ml {
 
-// Backups are named after the file they keep: "<name>.<tag>.backup". The tag is the
-// name later runs and users may look for; it is kept as it always was.
+// Backups are named after the file they keep: "<name>.<tag>.backup". Users and the host
+// application look for backups under this tag, so it never changes.
 inline constexpr char kBackupTag[] = "Form1";
 
 // The journal of an extraction, in the folder it writes into, while it runs.

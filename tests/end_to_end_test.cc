@@ -482,8 +482,8 @@ TEST(LaunchersAtOnce, ShareOneEmptyHostFolder) {
 
 // Launchers started at one moment, with an entry flagged for backup over a file of the user's:
 // they extract one after the other, and one that waited finds the installer and leaves the
-// first one's files alone, so the backup keeps the user's file (it used to be lost when the
-// second launcher moved the first one's new file over it).
+// first one's files alone, so the backup keeps the user's file: a second extraction would
+// move the first one's new file over it.
 TEST(LaunchersAtOnce, KeepTheUsersFileInTheBackup) {
   constexpr int kLaunchers = 4;
   TempDir scratch;

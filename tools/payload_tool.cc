@@ -89,7 +89,7 @@ Options:
   -h, --help           show this help and exit; after a command, that command's help
 
 An archive without a record (written by another tool, or extended by one after
-payload-tool) is read as before, and said to have no integrity record.
+payload-tool) is read by the walk alone, and said to have no integrity record.
 
 Exit status: 0 on success; 1 when a file is damaged (its chain, or an entry that does
 not match the integrity record), missing or cannot be written; 2 on a usage error.
