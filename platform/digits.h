@@ -20,13 +20,17 @@ inline std::string ZeroPadded(std::int64_t value, int width) {
   return value < 0 ? "-" + digits : digits;
 }
 
-// The 16 lower-case hexadecimal digits of value.
-inline std::string Hex64(std::uint64_t value) {
-  std::string digits(16, '0');
-  for (int at = 15; at >= 0; --at, value >>= 4) {
-    digits[static_cast<std::size_t>(at)] = "0123456789abcdef"[value & 0xF];
+// The width lowest hexadecimal digits of value, written with digits ("0123456789abcdef" or
+// the upper-case set).
+inline std::string HexDigits(std::uint64_t value, int width, const char (&digits)[17]) {
+  std::string text(static_cast<std::size_t>(width), '0');
+  for (int at = width - 1; at >= 0; --at, value >>= 4) {
+    text[static_cast<std::size_t>(at)] = digits[value & 0xF];
   }
-  return digits;
+  return text;
 }
+
+// The 16 lower-case hexadecimal digits of value.
+inline std::string Hex64(std::uint64_t value) { return HexDigits(value, 16, "0123456789abcdef"); }
 
 }  // namespace ml

@@ -1,13 +1,13 @@
 #include "platform/win32/win32.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/digits.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -392,9 +392,7 @@ std::vector<HANDLE> StandardHandlesToInherit(const HANDLE (&standard)[3],
 }
 
 std::string ReparsePointText(DWORD reparseTag) {
-  char tag[11];
-  std::snprintf(tag, sizeof tag, "0x%08lX", static_cast<unsigned long>(reparseTag));
-  return std::string("it is a reparse point of tag ") + tag +
+  return "it is a reparse point of tag 0x" + HexDigits(reparseTag, 8, "0123456789ABCDEF") +
          (reparseTag == IO_REPARSE_TAG_APPEXECLINK ? " (an app execution alias)" : "") +
          ", neither a file's data nor a link";
 }
