@@ -660,8 +660,9 @@ void DestinationFolder::Flush() {
   }
 }
 
-// The flush ahead runs in a child process: a thread would cost the programs 90 KB of the C
-// library's thread support. The child only flushes and ends with the error number, or 0.
+// The flush ahead runs in a child process, whose death the launcher survives and sees
+// (docs/design.md says why not a thread). The child only flushes and ends with the error
+// number, or 0.
 struct FileSystemFlush::State {
   struct Opened {
     std::string folder;
