@@ -10,3 +10,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The same compiler's run-time built for Windows' own threads (the win32 thread model), with
+# which the shipped programs are linked (CMakeLists.txt, ml_program).
+execute_process(COMMAND ${ML_MINGW_TRIPLE}-gcc-win32 -print-libgcc-file-name
+                OUTPUT_VARIABLE ml_win32_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+get_filename_component(ML_MINGW_WIN32_RUNTIME "${ml_win32_libgcc}" DIRECTORY)

@@ -6,6 +6,11 @@
 #include <utility>
 
 #define XXH_INLINE_ALL
+// The library's speed setting whatever the build optimises for: under -Os it would otherwise
+// leave its inner loops to the compiler's size heuristics (version 0.8.2 names the
+// setting XXH_SIZE_OPT, 0.8.1 XXH_NO_INLINE_HINTS).
+#define XXH_SIZE_OPT 0
+#define XXH_NO_INLINE_HINTS 0
 #include <xxhash.h>
 
 #include "platform/code_page.h"

@@ -1,7 +1,9 @@
-# Checks one shipped POSIX program: it fits its size budget when one is given, carries no
-# debug information or symbol table of its own, and names in .gnu_debuglink a debug file in
-# DEBUG_FOLDER that was split from this very build (the same build ID).
-#   cmake -DIMAGE=program -DREADELF=readelf -DDEBUG_FOLDER=dir [-DLARGEST=bytes] -P check_elf_image.cmake
+# Checks one shipped POSIX program: it fits its size budgets when they are given
+# (image_budget.cmake), carries no debug information or symbol table of its own, and names in
+# .gnu_debuglink a debug file in DEBUG_FOLDER that was split from this very build (the same
+# build ID).
+#   cmake -DIMAGE=program -DREADELF=readelf -DDEBUG_FOLDER=dir [-DLARGEST=bytes]
+#         [-DBASELINE=program -DOWN_LARGEST=bytes [-DBASELINES=n]] -P check_elf_image.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/image_budget.cmake)
 

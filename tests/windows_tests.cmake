@@ -2,14 +2,20 @@
 # machine, for both architectures; the rest runs under Wine (64-bit only), in a Wine prefix
 # private to this build folder.
 
-# Subsystem, imports, version block and manifest of each program, and the size budget of
-# the two that are shipped to users: 384 KiB each, on both architectures. A ceiling that
-# catches growth nobody meant, not a figure the images are built to fit: where the bytes of
-# the 32-bit launcher go is still to be measured from the linker map (docs/releasing.md).
-set(ml_budget 393216)
+# Subsystem, imports, version block and manifest of each program, and the size budgets of
+# the ones shipped to users: 256 KiB for each image (the bare launcher, ModuleInstall.exe), and
+# 530 KiB for the launcher with the installer appended (two images, alignment and trailer). The
+# 32-bit images do not fit 256 KiB without cutting what they do: they are held to what they
+# reached once what served nothing was cut (docs/releasing.md, where the bytes go).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ml_image_budget 262144)
+else()
+  set(ml_image_budget 286720)  # 280 KiB
+endif()
+set(ml_launcher_budget 542720)
 foreach(program ModuleLauncher-bare ModuleInstall payload-tool)
   set(subsystem 2)  # GUI
-  set(budget -DLARGEST=${ml_budget})
+  set(budget -DLARGEST=${ml_image_budget})
   if(program STREQUAL "payload-tool")
     set(subsystem 3)  # console: a command-line tool writes to the console it was started from
     set(budget "")    # the distributor's tool, not shipped
@@ -21,7 +27,7 @@ foreach(program ModuleLauncher-bare ModuleInstall payload-tool)
 endforeach()
 add_test(NAME pe_image.ModuleLauncher
          COMMAND ${CMAKE_COMMAND} -DIMAGE=${ml_launcher} -DOBJDUMP=${CMAKE_OBJDUMP} -DSUBSYSTEM=2
-                 "-DPRODUCT_NAME=${ML_PRODUCT_NAME}"
+                 "-DPRODUCT_NAME=${ML_PRODUCT_NAME}" -DLARGEST=${ml_launcher_budget}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_image.cmake)
 
 # GoogleTest built from source for Windows (Debian's libgtest-dev ships the source).
