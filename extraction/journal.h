@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct Record {
   std::string backup{};     // kFileBeside: the target's backup name, when a backup is kept
   std::string aside{};      // kFileBeside: where the file it displaces waits until the end
   std::size_t entry = 0;    // kWritten, kFileBeside: the entry written
+  // Kept by a run in memory, never in the journal: what its plan found at the names the renames
+  // of a kFileBeside move away, the file displaced (at aside's source) and the target (moved to
+  // its backup name); nothing where nothing was there or the run itself put what will be.
+  std::optional<FoundName::Identity> displacedFound{};
+  std::optional<FoundName::Identity> targetFound{};
 };
 
 // How many fields a record of the kind has; 0 for the letters that end the plan or mark it.

@@ -67,6 +67,18 @@ void RequireTrusted(const FoundName& found) {
   }
 }
 
+// What has the name path now, refused unless it is the object the plan found there and judged:
+// one put in its place since is never replaced, set aside or copied from, whoever put it there.
+FoundName FoundAsJudged(DestinationFolder& destination, const std::string& path,
+                        const std::optional<FoundName::Identity>& judged) {
+  FoundName now = destination.Find(Relative(destination.path(), path));
+  if (now.identity() != judged) {
+    throw Failure(Describe("replace", path,
+                           "something else has taken its name since it was looked at"));
+  }
+  return now;
+}
+
 // Whether the regular file found holds exactly size bytes of source from offset.
 bool HoldsData(DestinationFolder& destination, const FoundName& found, const InputFile& source,
                std::int64_t offset, std::int64_t size) {
@@ -146,13 +158,22 @@ class Renames {
     const std::string& displaced = keepsBackup ? record.backup : record.target;
     if ((targetThere || !keepsBackup) && !record.aside.empty() &&
         Exists(destination_, displaced) && !Exists(destination_, record.aside)) {
+      RequireFound(displaced, record.displacedFound);
       Rename(displaced, record.aside);
     }
-    if (keepsBackup && targetThere) Rename(record.target, record.backup);
+    if (keepsBackup && targetThere) {
+      RequireFound(record.target, record.targetFound);
+      Rename(record.target, record.backup);
+    }
     Rename(record.temporary, record.target);
     steps_.Placed(record.target, keepsBackup && targetThere
                                      ? std::optional<std::string>(record.backup)
                                      : std::nullopt);
+  }
+
+  // A run's own rename moves away only what its plan found and judged at path.
+  void RequireFound(const std::string& path, const std::optional<FoundName::Identity>& found) {
+    if (taken_ && found) FoundAsJudged(destination_, path, found);
   }
 
   void Rename(const std::string& from, const std::string& to) {
@@ -216,6 +237,7 @@ class Extraction {
     std::string path;   // as first planned, in the letter case the file system keeps
     bool holdsData;     // a backup is kept of it
     bool there;         // something has the name, which is set aside
+    std::optional<FoundName::Identity> found = {};  // what the plan found there, when anything
   };
 
   Folder& FolderFor(const std::string& path, const std::string& wanted, bool last);
@@ -343,6 +365,8 @@ void Extraction::PlanEntry(std::size_t index) {
     throw Failure(Describe("write", target, "a folder of that name is in the way"));
   }
   TargetState* known = KnownTarget(target);
+  // What this entry, the first of its target, finds there; a later one's is the run's own.
+  std::optional<FoundName::Identity> firstFound;
   if (folder.made && !known) {
     records_.push_back({.kind = Kind::kWritten,
                         .staged = JoinPath(folder.now, entry.parts.back()),
@@ -361,11 +385,12 @@ void Extraction::PlanEntry(std::size_t index) {
     }
     const bool regular = found.kind() == FileKind::kRegular;
     if (regular) RequireTrusted(found);
+    firstFound = found.identity();
     if (regular && found.size() == entry.size &&
         HoldsData(destination_, found, source_, entry.dataOffset, entry.size)) {
       // Left as it is: a repeated extraction never pushes the user's original out of the
       // backup with a copy of the entry.
-      AddTarget({.path = target, .holdsData = entry.size > 0, .there = true});
+      AddTarget({.path = target, .holdsData = entry.size > 0, .there = true, .found = firstFound});
       return;
     }
     // A link is kept as the backup like a file: what it leads to is not looked at.
@@ -373,7 +398,8 @@ void Extraction::PlanEntry(std::size_t index) {
     known = &AddTarget(
         {.path = there ? JoinPath(folder.path, destination_.StoredName(relative)) : target,
          .holdsData = (regular && found.size() > 0) || found.kind() == FileKind::kLink,
-         .there = there});
+         .there = there,
+         .found = firstFound});
   }
   const std::string temporaryName = FileName(TemporaryName(target));
   Record record{.kind = Kind::kFileBeside,
@@ -389,14 +415,19 @@ void Extraction::PlanEntry(std::size_t index) {
     }
     // An older backup is set aside and removed: not one another user could change.
     if (backup.kind() == FileKind::kRegular) RequireTrusted(backup);
-    const bool backupThere =
-        backup.kind() != FileKind::kNothing ||
+    const bool plannedBefore =
         std::any_of(backups_.begin(), backups_.end(),
                     [&](const std::string& name) { return SameName(name, record.backup); });
-    if (backupThere) record.aside = TemporaryName(record.backup);
+    if (backup.kind() != FileKind::kNothing || plannedBefore) {
+      record.aside = TemporaryName(record.backup);
+    }
+    // One planned before is the run's own by then.
+    if (!plannedBefore) record.displacedFound = backup.identity();
+    record.targetFound = firstFound;
     backups_.push_back(record.backup);
   } else if (known->there) {
     record.aside = TemporaryName(target);
+    record.displacedFound = firstFound;
   }
   known->holdsData = entry.size > 0;
   known->there = true;
@@ -430,7 +461,9 @@ void Extraction::Stage(const Record& record) {
     out.CopyFrom(source_, entry.dataOffset, entry.size);
     steps_.EntryStaged(record.target, record.staged);
     if (record.kind == Kind::kFileBeside) {
-      out.TakePermissionsOf(destination_.Find(Relative(destDir_, record.target)));
+      // Taken from the file the plan judged, not from whatever has its name now.
+      out.TakePermissionsOf(
+          FoundAsJudged(destination_, record.target, KnownTarget(record.target)->found));
     }
     out.CloseStaged();
   } catch (const Failure& failure) {

@@ -153,6 +153,16 @@ class FoundName {
   const std::string& path() const { return path_; }  // in full, for messages
   NativeFile native() const { return file_; }        // open while kind is not kNothing
 
+  // Which object was found, the same under any of its names and different for any other
+  // (POSIX device and inode, Windows volume serial and file index); nothing for kNothing. Read
+  // through the handle found. Throws Failure naming it when the system does not tell.
+  struct Identity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  std::optional<Identity> identity() const;
+
  private:
   friend class DestinationFolder;
   FoundName(std::string path, NativeFile file, FileKind kind, std::int64_t size)

@@ -916,6 +916,55 @@ TEST_F(ExtractFilesTest, TheRenamesNeverGoThroughALinkPutInPlaceOfAFolder) {
   EXPECT_EQ(ReadFile(moved / "in"), "new in");
 }
 
+// The file the plan found and judged at a target is the one replaced, set aside or kept as the
+// backup, and the one whose permissions are taken: another put at its name since (here by this
+// user, as only this user or root could in a folder judged) is refused, and left as it is.
+TEST_F(ExtractFilesTest, ATargetSwappedAfterItWasJudgedIsRefused) {
+  struct Swap : ExtractionSteps {
+    std::function<void()> swap;
+    bool atMark = false;
+    void EntryStaged(const std::string&, const std::string&) override {
+      if (!atMark) swap();
+    }
+    void MarkWritten() override {
+      if (atMark) swap();
+    }
+  };
+  struct Row {
+    const char* what;
+    bool atMark;
+    std::int32_t flag;
+  };
+  const Row rows[] = {
+      {"before its permissions are taken", false, 0},
+      {"before it is set aside", true, 0},
+      {"before it takes its backup name", true, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    WriteFile(at("t"), "judged");
+    Program({{"t", row.flag, "new"}});
+    Swap swap;
+    swap.atMark = row.atMark;
+    swap.swap = [&] {
+      WriteFile(at("t.other"), "swapped");
+      fs::rename(at("t.other"), at("t"));
+    };
+    try {
+      DestinationFolder destination(dest());
+      ExtractFiles(program(), destination, swap);
+      ADD_FAILURE() << "replaced";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.details().find("something else has taken its name"), std::string::npos)
+          << failure.details();
+    }
+    EXPECT_EQ(Listing(dest()), std::set<std::string>{"t"});
+    EXPECT_EQ(ReadFile(at("t")), "swapped");
+  }
+}
+
 // "/" and "\\" separate folders alike; names Windows would change or take for a device are
 // refused before anything is written, however long the destination's path.
 TEST_F(ExtractFilesTest, OneRuleForNamesAtAShortAndALongPath) {

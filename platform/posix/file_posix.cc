@@ -313,6 +313,13 @@ FoundName::~FoundName() {
   if (kind_ != FileKind::kNothing) Descriptor{Fd(file_)};
 }
 
+std::optional<FoundName::Identity> FoundName::identity() const {
+  if (kind_ == FileKind::kNothing) return std::nullopt;
+  struct stat info;
+  if (fstat(Fd(file_), &info) != 0) throw ErrnoFailure("look at", path_, errno);
+  return Identity{.volume = info.st_dev, .file = info.st_ino};
+}
+
 namespace {
 
 FileKind KindOfMode(mode_t mode) {

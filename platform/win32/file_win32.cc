@@ -419,6 +419,15 @@ FoundName::~FoundName() {
   if (kind_ != FileKind::kNothing) win32::Owned(file_).Close();
 }
 
+std::optional<FoundName::Identity> FoundName::identity() const {
+  if (kind_ == FileKind::kNothing) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(file_), &info)) ThrowLastError("look at", path_);
+  return Identity{.volume = info.dwVolumeSerialNumber,
+                  .file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
+                          info.nFileIndexLow};
+}
+
 struct DestinationFolder::State {
   std::string path;
   NativeFile held = 0;         // the folder, held or opened
