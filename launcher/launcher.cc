@@ -199,6 +199,23 @@ RunOutcome Launcher::Run() {
   return failed.empty() ? RunOutcome::kAllSucceeded : RunOutcome::kInstallerFailed;
 }
 
+namespace {
+
+// A run killed once its journal was gone, before it let its lock go, leaves the lock's file
+// (where the system keeps such a file after its holder ends): it is taken over at once and let
+// go, unless a running launcher holds it or it is not ours to take.
+void LetGoOfALeftLock(DestinationFolder& host) {
+  try {
+    if (host.Find(kLockFileName).kind() != FileKind::kRegular) return;
+    const HeldStopRequests held;
+    const FolderLock left(host, std::chrono::milliseconds(0));
+  } catch (const Failure&) {
+    // Held, or not ours: for its holder to let go, or for the report of a run that writes.
+  }
+}
+
+}  // namespace
+
 std::string Launcher::ProvideInstaller(DestinationFolder& host) {
   RunLog& log = services_.log;
   const std::string& hostFolder = host.path();
@@ -220,6 +237,7 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
   if (!leftBehind && holdsData()) {
     if (notOurs) log.Write("left alone, as it is not this user's journal: " + notOurs->details());
     log.Write("installer present: " + Quoted(path));
+    LetGoOfALeftLock(host);
     return path;
   }
   const std::string& program = services_.identity.executablePath;

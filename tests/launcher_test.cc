@@ -100,6 +100,29 @@ TEST_F(LauncherTest, EachModuleIsHandedOverOnceInListingOrder) {
   EXPECT_TRUE(messages_.shown.empty());
 }
 
+// A lock's file left by a run killed after its journal was gone: a start that finds the
+// installer in place lets it go; one a running launcher holds stays, and the run goes on.
+TEST_F(LauncherTest, ALockLeftBehindGoesWhenTheInstallerIsInPlace) {
+  AddModule("a.bbl");
+  const std::filesystem::path lock = host_ / kLockFileName;
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by a running launcher" : "left by a killed run");
+    processes_.commandLines.clear();
+    DestinationFolder host(host_.str());
+    std::optional<FolderLock> holder;
+    if (held) {
+      holder.emplace(host, std::chrono::minutes(1));
+    } else {
+      test::WriteFile(lock, "4242 ModuleLauncher\n");
+      std::filesystem::permissions(lock, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+    }
+    EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kAllSucceeded);
+    EXPECT_EQ(processes_.commandLines.size(), 1u);
+    EXPECT_EQ(std::filesystem::exists(lock), held);
+  }
+}
+
 TEST_F(LauncherTest, NonZeroExitGoesOnAndIsReported) {
   AddModule("a.bbl");
   AddModule("b.bbl");
