@@ -132,7 +132,7 @@ std::optional<std::int32_t> ShellRunAndWait(const std::string& program,
 // has stationFlags (UOI_FLAGS). Never in session 0, where services and tasks run as SYSTEM
 // apart from every user's desktop, whatever its window station says (it is named WinSta0
 // and marked visible there too); else when the station is visible. What cannot be asked
-// counts as seen, as it always has.
+// counts as seen.
 bool SeenByAnyone(std::optional<DWORD> sessionId, std::optional<DWORD> stationFlags);
 
 // What an error of CreateProcessW means to the user of the program it would have started;
