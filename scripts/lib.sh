@@ -39,6 +39,7 @@ need_native_tools() {
   need acl setfacl  # the trust tests give files access lists
   need dosfstools /usr/sbin/mkfs.vfat  # the FAT scene: a file system without links or modes
   need fusefat fusefat
+  need clang-format clang-format  # the sources' format, checked first
 }
 
 # A real signature on MinGW-w64 images, for the signing test.
@@ -54,6 +55,9 @@ need_signing_tools() {
 need_windows_tools() {
   need g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
   need g++-mingw-w64-i686-posix i686-w64-mingw32-g++-posix
+  # The run-time built for Windows' own threads, which the shipped programs link.
+  need gcc-mingw-w64-x86-64-win32 x86_64-w64-mingw32-gcc-win32
+  need gcc-mingw-w64-i686-win32 i686-w64-mingw32-gcc-win32
   need googletest /usr/src/googletest/CMakeLists.txt
   need wine64 /usr/lib/wine/wine64
   need xvfb Xvfb xvfb-run
