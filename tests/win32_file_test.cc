@@ -313,6 +313,12 @@ TEST(Win32Files, WhatIsMadeWhereTheNameLeadsElsewhereIsTakenAwayAndRefused) {
     }
   }
   EXPECT_EQ(test::Listing(dir.path()), (std::set<std::string>{"elsewhere/", "held/"}));
+  // A file of the lock's name already where the name leads is someone else's: the lock is
+  // refused and that file left as it was.
+  WriteFile(dir / "elsewhere" / kLockFileName, "theirs");
+  EXPECT_THROW({ const FolderLock lock(folder, std::chrono::seconds(1)); }, Failure);
+  EXPECT_EQ(test::ReadFile(dir / "elsewhere" / kLockFileName), "theirs");
+  fs::remove(dir / "elsewhere" / kLockFileName);
   // Through the folder's own name, all of them are made.
   DestinationFolder same(reinterpret_cast<NativeFile>(held.get()), FromPath(dir / "HELD"));
   same.CreateNew("file").Close();

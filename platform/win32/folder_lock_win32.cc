@@ -41,28 +41,46 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
   int denied = 0;
   bool told = false;
   while (true) {
-    // FILE_FLAG_OPEN_REPARSE_POINT: a link put at the name is opened itself, and refused below.
-    const HANDLE file = CreateFileW(
-        wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      win32::UniqueHandle lock(file);
+    // First opened for its attributes alone, which takes no sharing and cannot delete: the
+    // name may lead elsewhere (below), and a file found there must be left as it is.
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link put at the name is opened itself, and refused.
+    const win32::UniqueHandle named(CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const bool made = named.valid() && GetLastError() != ERROR_ALREADY_EXISTS;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (named.valid()) {
       BY_HANDLE_FILE_INFORMATION info;
-      if (GetFileInformationByHandle(file, &info) &&
+      if (GetFileInformationByHandle(named.get(), &info) &&
           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         throw LockNotTaken(Describe("lock", path_, "a link has its name"), {});
       }
       // Others may add to a host folder (as below C:\ProgramData), and so, while it is empty,
       // turn it into a junction. The lock file is the first thing the run makes there, and
       // once it is confirmed to lie in the folder held the folder is not empty, and takes no
-      // reparse point. One made elsewhere goes when its handle closes.
+      // reparse point. One this run made elsewhere is removed; one found there stays.
       std::wstring where;
       if (!win32::FinalPathOf(Handle(folder.native()), where)) {
         win32::ThrowLastError("lock", folder.path());
       }
-      win32::RequireMadeBelow(file, where, folder.path(), kLockFileName);
-      handle_ = reinterpret_cast<NativeFile>(lock.release());
-      return;
+      try {
+        win32::RequireMadeBelow(named.get(), where, folder.path(), kLockFileName);
+      } catch (const Failure&) {
+        if (made) {
+          win32::UniqueHandle(ReOpenFile(named.get(), DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT));
+        }
+        throw;
+      }
+      // The lock itself: shared with nobody, and deleted by the system when its handle
+      // closes, also when the process is ended.
+      file = ReOpenFile(named.get(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                        FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
+      if (file != INVALID_HANDLE_VALUE) {
+        handle_ = reinterpret_cast<NativeFile>(file);
+        return;
+      }
     }
     const DWORD error = GetLastError();
     // Another launcher holds the lock (sharing violation), or is just letting it go. Only
