@@ -27,10 +27,9 @@ int main(int argc, char** argv) {
       const std::int64_t dataPosition = end + 1;
       const std::int64_t headerPosition = dataPosition + entry.Size();
       out.CopyFrom(entry, 0, entry.Size());
-      const std::string trailer =
-          EncodeHeader(name, 0, static_cast<std::int32_t>(entry.Size()),
-                       static_cast<std::int32_t>(dataPosition)) +
-          EncodeFooter(static_cast<std::int32_t>(headerPosition));
+      const std::string trailer = EncodeHeader(name, 0, static_cast<std::int32_t>(entry.Size()),
+                                               static_cast<std::int32_t>(dataPosition)) +
+                                  EncodeFooter(static_cast<std::int32_t>(headerPosition));
       out.Write(trailer.data(), trailer.size());
       end = headerPosition - 1 + static_cast<std::int64_t>(trailer.size());
     }

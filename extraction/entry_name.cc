@@ -44,8 +44,7 @@ std::string AsciiLower(std::string_view text) {
 }
 
 bool AllDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Windows opens the device for such a name in any folder, whatever follows its first dot
@@ -111,8 +110,7 @@ std::optional<std::string> UnsafePartReason(std::string_view part) {
   }
   if (IsDeviceName(part)) return Quoted(part) + " is the name of a device on Windows";
   if (IsShortAliasShape(part)) {
-    return Quoted(part) +
-           " has the shape of a short alias, which can name another file on Windows";
+    return Quoted(part) + " has the shape of a short alias, which can name another file on Windows";
   }
   return std::nullopt;
 }

@@ -21,9 +21,9 @@ std::optional<std::string> NameLeavesFolderReason(const std::string& name);
 // changes or takes for something else: one holding < > " | ? * or a byte from 1 to 31; a
 // device (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM or LPT followed by a digit, by one byte
 // from 0x80 up, as the superscript digits are in code page 1252, or by a superscript digit in
-// UTF-8; with or without an extension or spaces before it); one ending in a dot or a space, which Windows drops; or
-// one shaped as an 8.3 alias (a base of at most 8 bytes: 1 to 6 without "~" or ".", "~",
-// digits; an extension of at most 3), which can name another file already there. The rule
+// UTF-8; with or without an extension or spaces before it); one ending in a dot or a space, which
+// Windows drops; or one shaped as an 8.3 alias (a base of at most 8 bytes: 1 to 6 without "~" or
+// ".", "~", digits; an extension of at most 3), which can name another file already there. The rule
 // reads bytes, so it gives the same verdict on every platform. Nothing when the name is safe.
 std::optional<std::string> UnsafeEntryNameReason(const std::string& stored);
 

@@ -23,8 +23,8 @@ class DamagedPayload : public Failure {
 inline constexpr std::int64_t kCheckBesideFrom = 16 << 20;
 
 // Writes every entry of the payload archive carried by programFile into destination, last
-// appended first, all or none, through the journal WriteStaged keeps (see there). The whole chain and
-// every name are checked before anything is written: throws DamagedPayload when programFile
+// appended first, all or none, through the journal WriteStaged keeps (see there). The whole chain
+// and every name are checked before anything is written: throws DamagedPayload when programFile
 // cannot be read or its archive or a name is refused, else Failure, naming the target rather
 // than its temporary file. steps hears of each step. The archive is judged by
 // CheckCarriedArchive (extraction/integrity.h) once every entry is staged, before anything is

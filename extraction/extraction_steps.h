@@ -36,8 +36,8 @@ class ExtractionSteps {
   // A rename of the rename phase is about to be made.
   virtual void Renaming(const std::string& /*from*/, const std::string& /*to*/) {}
   // A file is in place at target; backup names where the file it replaced is kept, if it is.
-  virtual void Placed(const std::string& /*target*/,
-                      const std::optional<std::string>& /*backup*/) {}
+  virtual void Placed(const std::string& /*target*/, const std::optional<std::string>& /*backup*/) {
+  }
   // A name that undoing or finishing a run would have removed or renamed is left as it is,
   // because of reason: a link now, or on the way to it, or another user's.
   virtual void LeftAlone(const std::string& /*path*/, const std::string& /*reason*/) {}

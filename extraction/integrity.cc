@@ -26,7 +26,8 @@ constexpr std::int64_t kPiece = 256 * 1024;
 constexpr std::int64_t kIdentifierLength = sizeof kRecordIdentifier - 1;
 
 void AppendInt32(std::string& out, std::int64_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xff);
 }
 
 std::int64_t DecodeInt32(const unsigned char* bytes) {
@@ -127,8 +128,9 @@ IntegrityCheck Check(const InputFile& file, bool archiveRequired) {
   std::reverse(entries.begin(), entries.end());  // the record lists the first appended first
   if (entries.empty()) {
     if (!archiveRequired) return {};
-    return Damaged(file, "it carries no payload archive: no footer ends it (nothing was "
-                         "appended to it, or its archive was cut short)");
+    return Damaged(file,
+                   "it carries no payload archive: no footer ends it (nothing was "
+                   "appended to it, or its archive was cut short)");
   }
   // The walk reads each field from where the one before it points; only the last entry's
   // layout says whether a record lies behind it, so any layout but a writer's is damage
@@ -144,10 +146,9 @@ IntegrityCheck Check(const InputFile& file, bool archiveRequired) {
   }
   const RecordPlace place = RecordPlaceBehind(last);
   if (place.size < 0) {
-    return Damaged(file, lastEntry + " has a header (to position " +
-                             std::to_string(place.position - 1) +
-                             ") that runs into its footer at position " +
-                             std::to_string(last.footerPosition));
+    return Damaged(
+        file, lastEntry + " has a header (to position " + std::to_string(place.position - 1) +
+                  ") that runs into its footer at position " + std::to_string(last.footerPosition));
   }
   if (place.size == 0) return {};
 
@@ -195,8 +196,8 @@ IntegrityCheck Check(const InputFile& file, bool archiveRequired) {
     if (EntryChecksum(file, entries[i]) == recorded) continue;
     check.damagedEntries.push_back(i);
     if (!mismatches.empty()) mismatches += "; ";
-    mismatches += "entry '" + AnsiToUtf8(entries[i].name) + "' (" + std::to_string(i + 1) +
-                  " of " + std::to_string(entries.size()) + ", data at position " +
+    mismatches += "entry '" + AnsiToUtf8(entries[i].name) + "' (" + std::to_string(i + 1) + " of " +
+                  std::to_string(entries.size()) + ", data at position " +
                   std::to_string(entries[i].dataPosition) +
                   ") does not match its checksum in the integrity record";
   }

@@ -88,8 +88,7 @@ class Reader::Bytes {
   std::size_t filled_ = 0;
 };
 
-Reader::Reader(const InputFile& file, const std::string& destDir)
-    : file_(file), destDir_(destDir) {
+Reader::Reader(const InputFile& file, const std::string& destDir) : file_(file), destDir_(destDir) {
   const std::string header = kHeader;
   std::string first(static_cast<std::size_t>(std::min<std::int64_t>(file.Size(), header.size())),
                     '\0');

@@ -31,8 +31,8 @@ std::string Relative(const std::string& destDir, const std::string& path) {
 
 std::string EncodeRecord(const std::string& destDir, const Record& record) {
   std::string out(1, static_cast<char>(record.kind));
-  const std::string* fields[] = {&record.staged, &record.target, &record.temporary,
-                                 &record.backup, &record.aside};
+  const std::string* fields[] = {&record.staged, &record.target, &record.temporary, &record.backup,
+                                 &record.aside};
   for (int i = 0; i < FieldCount(record.kind); ++i) {
     if (!fields[i]->empty()) out += Relative(destDir, *fields[i]);
     out += '\0';
@@ -73,8 +73,8 @@ FoundName FoundAsJudged(DestinationFolder& destination, const std::string& path,
                         const std::optional<FoundName::Identity>& judged) {
   FoundName now = destination.Find(Relative(destination.path(), path));
   if (now.identity() != judged) {
-    throw Failure(Describe("replace", path,
-                           "something else has taken its name since it was looked at"));
+    throw Failure(
+        Describe("replace", path, "something else has taken its name since it was looked at"));
   }
   return now;
 }
@@ -126,9 +126,13 @@ class Renames {
 
   void PlaceAll(const std::vector<Record>& records) {
     for (const Record& record : records) {
-      if (record.kind == Kind::kFolder) Finishing([&] {
-          if (taken_ || Exists(destination_, record.staged)) Rename(record.staged, record.target);
-        }, record.staged);
+      if (record.kind == Kind::kFolder)
+        Finishing(
+            [&] {
+              if (taken_ || Exists(destination_, record.staged))
+                Rename(record.staged, record.target);
+            },
+            record.staged);
     }
     for (const Record& record : records) {
       if (record.kind == Kind::kWritten) steps_.Placed(record.target, std::nullopt);
@@ -156,8 +160,8 @@ class Renames {
     const bool keepsBackup = !record.backup.empty();
     const bool targetThere = Exists(destination_, record.target);
     const std::string& displaced = keepsBackup ? record.backup : record.target;
-    if ((targetThere || !keepsBackup) && !record.aside.empty() &&
-        Exists(destination_, displaced) && !Exists(destination_, record.aside)) {
+    if ((targetThere || !keepsBackup) && !record.aside.empty() && Exists(destination_, displaced) &&
+        !Exists(destination_, record.aside)) {
       RequireFound(displaced, record.displacedFound);
       Rename(displaced, record.aside);
     }
@@ -234,9 +238,9 @@ class Extraction {
   };
   // What a target will hold when the entries before this one are in place.
   struct TargetState {
-    std::string path;   // as first planned, in the letter case the file system keeps
-    bool holdsData;     // a backup is kept of it
-    bool there;         // something has the name, which is set aside
+    std::string path;  // as first planned, in the letter case the file system keeps
+    bool holdsData;    // a backup is kept of it
+    bool there;        // something has the name, which is set aside
     std::optional<FoundName::Identity> found = {};  // what the plan found there, when anything
   };
 
@@ -348,9 +352,7 @@ Extraction::TargetState& Extraction::AddTarget(TargetState state) {
   return targets_.back();
 }
 
-std::string BackupPath(const std::string& target) {
-  return target + "." + kBackupTag + ".backup";
-}
+std::string BackupPath(const std::string& target) { return target + "." + kBackupTag + ".backup"; }
 
 void Extraction::PlanEntry(std::size_t index) {
   const StagedEntry& entry = entries_[index];

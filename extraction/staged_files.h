@@ -38,9 +38,9 @@ struct StagedEntry {
 class ChangeableByOthers : public Failure {
  public:
   explicit ChangeableByOthers(Distrust distrust)
-      : Failure(Describe("write into", distrust.path,
-                         distrust.reason + ", so it is not written into or replaced: " +
-                             distrust.remedy)),
+      : Failure(Describe(
+            "write into", distrust.path,
+            distrust.reason + ", so it is not written into or replaced: " + distrust.remedy)),
         distrust_(std::move(distrust)) {}
   const Distrust& distrust() const { return distrust_; }
 

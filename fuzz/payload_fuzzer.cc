@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::set<fs::path> writable = WritablePaths(program);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dest)) {
     if (!writable.count(entry.path().lexically_relative(dest))) {
-      Broken("only the entries' files are written, yet there is " + entry.path().string() +
-             " (" + failure + ")");
+      Broken("only the entries' files are written, yet there is " + entry.path().string() + " (" +
+             failure + ")");
     }
   }
   const bool checkedBeforeWriting =

@@ -14,7 +14,8 @@ void Require(TrustedPaths& held, const std::string& path, PathEnd end, const std
   try {
     distrust = held.Hold(path, end);
   } catch (const Failure& failure) {
-    throw Failure(what + ", because " + called + " cannot be checked, for the reason below. "
+    throw Failure(what + ", because " + called +
+                      " cannot be checked, for the reason below. "
                       "Once that is mended, start again.",
                   failure.details());
   }
@@ -30,8 +31,8 @@ void Require(TrustedPaths& held, const std::string& path, PathEnd end, const std
 }  // namespace
 
 void RequireTrustedHostFolder(TrustedPaths& held, const std::string& folder) {
-  Require(held, folder, PathEnd::kKeptFolder,
-          "Nothing was written and no module was installed", "the host folder " + Escaped(folder));
+  Require(held, folder, PathEnd::kKeptFolder, "Nothing was written and no module was installed",
+          "the host folder " + Escaped(folder));
 }
 
 void RequireTrustedInstaller(TrustedPaths& held, const std::string& installerPath) {

@@ -54,8 +54,8 @@ int ProgramMain(const std::vector<std::string>& args) {
   // Started by a silent launcher, or where nobody can see a window: no message box.
   const bool silent = ml::SystemEnvironment()->Variable(ml::kSilentVariable) == "1" ||
                       !ml::SystemDesktop()->Visible();
-  std::unique_ptr<ml::MessageDialog> messages = ml::SystemMessageDialog(
-      silent ? ml::Presentation::kTextOnly : ml::Presentation::kWindows);
+  std::unique_ptr<ml::MessageDialog> messages =
+      ml::SystemMessageDialog(silent ? ml::Presentation::kTextOnly : ml::Presentation::kWindows);
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
     // On Windows a GUI program started from a console has no standard output.
     if (!ml::WriteStandardOutput(kUsage)) {

@@ -16,21 +16,23 @@ namespace {
 }  // namespace
 
 std::optional<int> SecureHostFolder(const std::string& hostFolder,
-                                    const std::vector<std::string>& replaced,
-                                    Elevation& elevation, const ThisRun& run) {
+                                    const std::vector<std::string>& replaced, Elevation& elevation,
+                                    const ThisRun& run) {
   const FolderProbe probe = elevation.ProbeFolder(hostFolder, replaced);
   const std::string folder = "the host folder " + Escaped(hostFolder);
   switch (probe.access) {
     case FolderAccess::kWritable:
       return std::nullopt;
     case FolderAccess::kMissing:
-      Refuse(folder + " does not exist. Reinstall the host application, or correct the folder "
-                      "it recorded (INSTALLDIR under HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel), "
-                      "then start this program again.",
+      Refuse(folder +
+                 " does not exist. Reinstall the host application, or correct the folder "
+                 "it recorded (INSTALLDIR under HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel), "
+                 "then start this program again.",
              probe.details);
     case FolderAccess::kFailed:
-      Refuse(folder + " cannot be written, for the reason below. Once that is mended, start "
-                      "this program again.",
+      Refuse(folder +
+                 " cannot be written, for the reason below. Once that is mended, start "
+                 "this program again.",
              probe.details);
     case FolderAccess::kDenied:
       break;
@@ -38,11 +40,14 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
   if (!run.elevated && !run.silent && elevation.CanElevate()) {
     // Said before the prompt: the elevated copy would report the folder missing.
     if (const std::optional<std::string> drive = elevation.SessionOnlyDrive(hostFolder)) {
-      Refuse(folder + " lies on a drive that the copy of this program that administrator "
-                      "rights start cannot see: " + *drive + ". Record the folder with a local "
-                      "path or a network path (\\\\server\\share\\...) instead (INSTALLDIR "
-                      "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel), then start this program "
-                      "again.",
+      Refuse(folder +
+                 " lies on a drive that the copy of this program that administrator "
+                 "rights start cannot see: " +
+                 *drive +
+                 ". Record the folder with a local "
+                 "path or a network path (\\\\server\\share\\...) instead (INSTALLDIR "
+                 "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel), then start this program "
+                 "again.",
              Describe("ask for administrator rights to write into", hostFolder, *drive));
     }
     std::vector<std::string> elevatedArguments;
@@ -56,12 +61,12 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
             elevation.RunElevated(self, elevatedArguments, FolderOf(self))) {
       return status;
     }
-    Refuse("administrator rights were declined, and they are needed to write into " + folder +
-               ".",
+    Refuse("administrator rights were declined, and they are needed to write into " + folder + ".",
            Describe("start", run.program, "the request for administrator rights was declined"));
   }
-  Refuse(folder + " cannot be written with the rights this program has. Start it again as an "
-                  "administrator, or ask an administrator to install the modules.",
+  Refuse(folder +
+             " cannot be written with the rights this program has. Start it again as an "
+             "administrator, or ask an administrator to install the modules.",
          probe.details);
 }
 

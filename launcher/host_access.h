@@ -31,7 +31,7 @@ struct ThisRun {
 // the elevated logon session). Otherwise throws Failure whose headline says in plain words
 // what is wrong with the folder and what to do; a declined prompt is reported as such.
 std::optional<int> SecureHostFolder(const std::string& hostFolder,
-                                    const std::vector<std::string>& replaced,
-                                    Elevation& elevation, const ThisRun& run);
+                                    const std::vector<std::string>& replaced, Elevation& elevation,
+                                    const ThisRun& run);
 
 }  // namespace ml

@@ -59,8 +59,9 @@ class PlacedFilesLog : public ExtractionSteps {
   void IntegrityChecked(Integrity result) override {
     log_.Write(result == Integrity::kVerified
                    ? "the files " + Quoted(program_) + " carries match its integrity record"
-                   : Quoted(program_) + " carries no integrity record for its files: they are "
-                     "written without being verified");
+                   : Quoted(program_) +
+                         " carries no integrity record for its files: they are "
+                         "written without being verified");
   }
   void Placed(const std::string& target, const std::optional<std::string>& backup) override {
     if (!log_.writing()) return;  // thousands of entries: no text made for nobody
@@ -104,10 +105,11 @@ std::string OutcomeText(RunOutcome outcome) {
 std::string ErrorReportText(const std::exception& error, const std::string& productName) {
   const auto* failure = dynamic_cast<const Failure*>(&error);
   if (failure != nullptr && !failure->headline().empty()) return failure->what();
-  return productName + " stopped because of a problem it did not expect, before every module "
+  return productName +
+         " stopped because of a problem it did not expect, before every module "
          "was installed. Start it again; if the problem stays, give the details below to "
-         "whoever supplied your modules.\n\n" + (failure != nullptr ? failure->details()
-                                                                    : std::string(error.what()));
+         "whoever supplied your modules.\n\n" +
+         (failure != nullptr ? failure->details() : std::string(error.what()));
 }
 
 RunOutcome Launcher::Run() {
@@ -186,8 +188,8 @@ RunOutcome Launcher::Run() {
       throw Failure(StartFailureText(StartProblem::kFile, module, installerPath),
                     failure.details());
     }
-    log.Write(module + ": the installer ended with exit code " + std::to_string(code) +
-              " after " + std::to_string(SteadyMilliseconds() - started) + " ms");
+    log.Write(module + ": the installer ended with exit code " + std::to_string(code) + " after " +
+              std::to_string(SteadyMilliseconds() - started) + " ms");
     if (code != 0) failed.emplace_back(module, code);
   }
   progress.reset();
@@ -298,19 +300,25 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
             (failure.holder() ? WaitingHolder(*failure.holder()) + " kept its lock"
                               : std::string("its lock could not be taken")) +
             ". Wait until that program has ended, or remove the file named in the details if "
-            "no launcher is running, then start " + ProgramFileName() + " again.",
+            "no launcher is running, then start " +
+            ProgramFileName() + " again.",
         failure.details());
   } catch (const NotOurs& failure) {
-    throw Failure("The module installer could not be written into the host application's "
-                      "folder " + hostFolder + ", because the file " + failure.path() +
-                      " there, owned by " + failure.owner() + ", has the name of its journal "
-                      "and is not one it may act on. Have its owner or an administrator remove "
-                      "it, then start " + ProgramFileName() + " again.",
-                  failure.details());
+    throw Failure(
+        "The module installer could not be written into the host application's "
+        "folder " +
+            hostFolder + ", because the file " + failure.path() + " there, owned by " +
+            failure.owner() +
+            ", has the name of its journal "
+            "and is not one it may act on. Have its owner or an administrator remove "
+            "it, then start " +
+            ProgramFileName() + " again.",
+        failure.details());
   } catch (const ChangeableByOthers& failure) {
     const Distrust& distrust = failure.distrust();
-    std::string text = "The module installer could not be written into the host application's "
-                       "folder ";
+    std::string text =
+        "The module installer could not be written into the host application's "
+        "folder ";
     text += Escaped(hostFolder);
     text += ", because another user of this computer could change ";
     text += Escaped(distrust.path);
@@ -365,10 +373,12 @@ std::string Launcher::CauseText(Cause cause, DestinationFolder& host) const {
              ". Give the host application a folder on another file system, " + again;
     }
     case Cause::kProgramsNotAllowed:
-      return "The file system of " + folder + " does not allow programs to be started, so the "
+      return "The file system of " + folder +
+             " does not allow programs to be started, so the "
              "module installer cannot run there and no module was installed. Ask an "
              "administrator to allow them there (to mount it without noexec), or to give the "
-             "host application a folder on another file system, " + again;
+             "host application a folder on another file system, " +
+             again;
     case Cause::kUnknown:
       break;
   }
@@ -384,14 +394,19 @@ std::string Launcher::StartFailureText(StartProblem problem, const std::string& 
   const std::string again = "start " + ProgramFileName() + " again.";
   switch (problem) {
     case StartProblem::kPathTooLong:
-      return "The module installer cannot be started, " + notInstalled + "Its path, " +
-             installer + ", is longer than Windows can start a program from, and the disk "
+      return "The module installer cannot be started, " + notInstalled + "Its path, " + installer +
+             ", is longer than Windows can start a program from, and the disk "
              "keeps no short name for it. Install the host application into a folder with a "
-             "shorter path, then " + again;
+             "shorter path, then " +
+             again;
     case StartProblem::kBlockedByPolicy:
-      return "The module installer " + installer + " is blocked by a policy of this "
-             "computer that decides which programs may run, " + notInstalled + "Ask your "
-             "administrator to allow it, then " + again;
+      return "The module installer " + installer +
+             " is blocked by a policy of this "
+             "computer that decides which programs may run, " +
+             notInstalled +
+             "Ask your "
+             "administrator to allow it, then " +
+             again;
     case StartProblem::kFile:
       break;
   }
@@ -400,9 +415,8 @@ std::string Launcher::StartFailureText(StartProblem problem, const std::string& 
 }
 
 std::string Launcher::NoModulesText(const std::string& programFolder) const {
-  return "Unable to find modules to install in: \r\r" + Escaped(programFolder) +
-         "\r\rPlease put " + Escaped(services_.identity.baseName) +
-         " in the same folder as your modules.";
+  return "Unable to find modules to install in: \r\r" + Escaped(programFolder) + "\r\rPlease put " +
+         Escaped(services_.identity.baseName) + " in the same folder as your modules.";
 }
 
 std::string Launcher::FailedModulesText(
@@ -418,8 +432,8 @@ std::string Launcher::FailedModulesText(
   if (failed.size() > kModulesNamedInSummary) {
     text += " and " + std::to_string(failed.size() - kModulesNamedInSummary) + " more";
   }
-  return text + ". Close the host application if it is running, then start " +
-         ProgramFileName() + " again.\n\nThe installer " + Escaped(installerPath) +
+  return text + ". Close the host application if it is running, then start " + ProgramFileName() +
+         " again.\n\nThe installer " + Escaped(installerPath) +
          " ended with the exit code given for each module; the others ended with 0.";
 }
 

@@ -37,10 +37,10 @@ struct LauncherServices {
 };
 
 enum class RunOutcome : int {
-  kAllSucceeded = 0,    // every module was handed over and each run ended with 0
-  kInstallerFailed = 1, // at least one installer run ended with a non-zero code
-  kNoModules = 2,       // nothing to install; the user was told where we looked
-  kCancelled = 4,       // the user stopped the run before every module was handed over
+  kAllSucceeded = 0,     // every module was handed over and each run ended with 0
+  kInstallerFailed = 1,  // at least one installer run ended with a non-zero code
+  kNoModules = 2,        // nothing to install; the user was told where we looked
+  kCancelled = 4,        // the user stopped the run before every module was handed over
 };
 
 // Exit status of a run that ended with the error report.

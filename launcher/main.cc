@@ -42,8 +42,10 @@ void ReportLogFailure(RunLog& log, MessageDialog& messages, const std::string& t
                       bool& reported) {
   if (reported || !log.failure()) return;
   reported = true;
-  messages.Show("The log file " + log.path() + " cannot be written, so this run keeps no log. "
-                "The modules are installed all the same.\n\n" + *log.failure(),
+  messages.Show("The log file " + log.path() +
+                    " cannot be written, so this run keeps no log. "
+                    "The modules are installed all the same.\n\n" +
+                    *log.failure(),
                 title, MessageStyle::kWarning);
 }
 
@@ -54,8 +56,7 @@ int ProgramMain(const std::vector<std::string>& args) {
       ParseOptions(args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end()));
   std::unique_ptr<Desktop> desktop = SystemDesktop();
   const std::optional<std::string> silentReason = SilentReason(options, *desktop);
-  const Presentation presentation =
-      silentReason ? Presentation::kTextOnly : Presentation::kWindows;
+  const Presentation presentation = silentReason ? Presentation::kTextOnly : Presentation::kWindows;
   std::unique_ptr<MessageDialog> messages = SystemMessageDialog(presentation);
   std::string title = ML_PRODUCT_NAME;
   RunLog log;

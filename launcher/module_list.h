@@ -16,8 +16,9 @@ namespace ml {
 class ModuleSuffix {
  public:
   template <std::size_t N>
-    requires(N == 4)  // three characters and the terminating NUL
-  consteval ModuleSuffix(const char (&text)[N]) : characters_{text[0], text[1], text[2]} {}
+  requires(N == 4)  // three characters and the terminating NUL
+      consteval ModuleSuffix(const char (&text)[N])
+      : characters_{text[0], text[1], text[2]} {}
 
   std::string_view text() const { return {characters_.data(), characters_.size()}; }
   bool Matches(std::string_view name) const { return name.ends_with(text()); }

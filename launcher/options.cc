@@ -41,11 +41,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& programName) {
-  return "Usage: " + programName + " [/S] [/LOG[=FILE]] [/?]\n"
+  return "Usage: " + programName +
+         " [/S] [/LOG[=FILE]] [/?]\n"
          "\n"
          "Installs every module file in the launcher's own folder into the host application.\n"
          "\n"
-         "/S, --silent        no window or dialog of any kind: messages go to standard error alone,\n"
+         "/S, --silent        no window or dialog of any kind: messages go to standard error "
+         "alone,\n"
          "                    and the exit status tells the outcome\n"
          "/LOG=FILE, --log=FILE\n"
          "                    append a log of the run to FILE (UTF-8)\n"

@@ -10,11 +10,11 @@
 namespace ml {
 
 struct Options {
-  bool silent = false;   // /S, --silent: no window or dialog of any kind
-  bool log = false;      // /LOG[=FILE], --log[=FILE]
-  std::string logPath{}; // FILE; empty with log: a dated file in the TEMP folder
-  bool help = false;     // /?, -h, --help
-  bool elevated = false; // kElevatedMarker (launcher/host_access.h): the elevated copy
+  bool silent = false;    // /S, --silent: no window or dialog of any kind
+  bool log = false;       // /LOG[=FILE], --log[=FILE]
+  std::string logPath{};  // FILE; empty with log: a dated file in the TEMP folder
+  bool help = false;      // /?, -h, --help
+  bool elevated = false;  // kElevatedMarker (launcher/host_access.h): the elevated copy
   std::vector<std::string> ignored{};  // every other argument, in order
 
   bool operator==(const Options&) const = default;

@@ -25,10 +25,8 @@ class Failure : public std::exception {
   explicit Failure(const std::string& details, Cause cause = Cause::kUnknown)
       : what_(details), details_(details), cause_(cause) {}
   // What happened and what the user can do, then the details after a blank line.
-  Failure(const std::string& headline, const std::string& details,
-          Cause cause = Cause::kUnknown)
-      : what_(headline + "\n\n" + details), headline_(headline), details_(details),
-        cause_(cause) {}
+  Failure(const std::string& headline, const std::string& details, Cause cause = Cause::kUnknown)
+      : what_(headline + "\n\n" + details), headline_(headline), details_(details), cause_(cause) {}
 
   const char* what() const noexcept override { return what_.c_str(); }
 

@@ -26,7 +26,8 @@ class NotOurs : public Failure {
  public:
   // reason: "it is a link", "it has other names"; owner: its owner, as a person reads it.
   NotOurs(const std::string& path, const std::string& reason, std::string owner)
-      : Failure(Describe("open", path, reason + " (its owner: " + owner + ")")), path_(path),
+      : Failure(Describe("open", path, reason + " (its owner: " + owner + ")")),
+        path_(path),
         owner_(std::move(owner)) {}
   const std::string& path() const { return path_; }
   const std::string& owner() const { return owner_; }
@@ -149,7 +150,7 @@ class FoundName {
   // kNothing when nothing has the name; kLink for a link (on Windows a symbolic link or a
   // junction), whatever it leads to.
   FileKind kind() const { return kind_; }
-  std::int64_t size() const { return size_; }  // of a regular file
+  std::int64_t size() const { return size_; }        // of a regular file
   const std::string& path() const { return path_; }  // in full, for messages
   NativeFile native() const { return file_; }        // open while kind is not kNothing
 
@@ -180,8 +181,8 @@ class FoundName {
 // O_NOFOLLOW where the kernel lacks it), so a link put in place of a folder is refused, never
 // followed; each folder resolved is kept open for the rest of the run, so many entries in one
 // folder resolve it once. On Windows the full path is used, and what is made is confirmed
-// through its own handle to lie below the folder (docs/windows.md). Folders are made 0755 and files 0644 (0755 for a program),
-// the umask only taking bits away.
+// through its own handle to lie below the folder (docs/windows.md). Folders are made 0755 and files
+// 0644 (0755 for a program), the umask only taking bits away.
 class DestinationFolder {
  public:
   // The folder at path. On POSIX throws Failure naming path when it cannot be opened as one.

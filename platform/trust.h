@@ -16,9 +16,9 @@ namespace ml {
 
 // Why the path cannot be trusted, in words a user can act on.
 struct Distrust {
-  std::string path;    // the folder, link or file at fault: "/srv/att"
-  std::string reason;  // who could change it: "it belongs to user 1001 (mallory)"
-  std::string remedy;  // what to do: "chmod g-w '/srv'"
+  std::string path;        // the folder, link or file at fault: "/srv/att"
+  std::string reason;      // who could change it: "it belongs to user 1001 (mallory)"
+  std::string remedy;      // what to do: "chmod g-w '/srv'"
   std::string owner = {};  // whose it is, as a person reads it; JudgeFound tells it
 };
 
@@ -44,9 +44,9 @@ class TrustedPaths {
   // (its group counts as somebody else unless it is the owner's private group), or is sticky;
   // every link on the way is judged itself and by where it leads; the file at the end is owned
   // by root or this user and writable by no other, and where others may add names to its
-  // folder it is this user's own with no other name. On Windows no account but the user, SYSTEM, Administrators and
-  // TrustedInstaller owns any of them or may delete, rename or change the access list of
-  // one. Holds the path when it passes; says why not otherwise. Throws Failure naming a
+  // folder it is this user's own with no other name. On Windows no account but the user, SYSTEM,
+  // Administrators and TrustedInstaller owns any of them or may delete, rename or change the access
+  // list of one. Holds the path when it passes; says why not otherwise. Throws Failure naming a
   // folder or file that cannot be examined (also one that is not there: a file that is not
   // there yet could still be planted), or one that is not what end asks for.
   std::optional<Distrust> Hold(const std::string& path, PathEnd end);

@@ -84,12 +84,12 @@ std::string VersionInfoString(const std::uint8_t* block, std::size_t size,
   std::string found;
   walk.AnyChild(*root, [&](const Node& fileInfo) {
     return fileInfo.key == u"StringFileInfo" && walk.AnyChild(fileInfo, [&](const Node& table) {
-             return walk.AnyChild(table, [&](const Node& entry) {
-               if (entry.key != name) return false;
-               found = walk.Text(entry);
-               return true;
-             });
-           });
+      return walk.AnyChild(table, [&](const Node& entry) {
+        if (entry.key != name) return false;
+        found = walk.Text(entry);
+        return true;
+      });
+    });
   });
   return found;
 }

@@ -129,7 +129,8 @@ inline Judgement Judge(const ReferenceArchive& reference, const std::filesystem:
     if (ContentsBelow(dest) != reference.files) return {true, "accepted, other files written"};
     return {true, ""};
   }
-  if (checked != 1) return {false, "the launcher refuses it (" + refusal + "), check: " + out.str()};
+  if (checked != 1)
+    return {false, "the launcher refuses it (" + refusal + "), check: " + out.str()};
   if (!std::filesystem::is_empty(dest)) return {false, "refused (" + refusal + "), files written"};
   return {false, ""};
 }

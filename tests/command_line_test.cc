@@ -32,8 +32,8 @@ TEST(CommandLine, QuotedArgumentsComeBackExactly) {
   };
   for (const std::string& arg : args) {
     SCOPED_TRACE(arg);
-    const std::string line = QuoteProgram("C:\\Host Dir\\ModuleInstall.exe") + " " +
-                             QuoteArgument(arg);
+    const std::string line =
+        QuoteProgram("C:\\Host Dir\\ModuleInstall.exe") + " " + QuoteArgument(arg);
     EXPECT_EQ(SplitCommandLine(line), (Argv{"C:\\Host Dir\\ModuleInstall.exe", arg}));
   }
 }

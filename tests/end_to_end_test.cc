@@ -120,7 +120,8 @@ TEST_F(LauncherEndToEnd, NoModulesGivesStatus2AndSaysWhere) {
   RunResult result = Launch();
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.errors, "Module Launcher: Unable to find modules to install in: \n\n" +
-                               program_.str() + "/\n\nPlease put ModuleLauncher in the same "
+                               program_.str() +
+                               "/\n\nPlease put ModuleLauncher in the same "
                                "folder as your modules.\n");
 }
 
@@ -175,7 +176,8 @@ TEST_F(LauncherEndToEnd, DialogThatCannotBeShownLeavesTheStatus) {
   for (int i = 0; i < 700; ++i) deep += "/" + std::string(200, 'd');
   WriteFile(scratch_ / "host.reg",
             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel]\n"
-            "\"INSTALLDIR\"=\"" + deep + "\"\n");
+            "\"INSTALLDIR\"=\"" +
+                deep + "\"\n");
   result = launchOnDesktop("MODULE_LAUNCHER_REGISTRY=" + (scratch_ / "host.reg").string());
   EXPECT_EQ(result.status, 3) << result.errors.substr(0, 200);
   EXPECT_NE(result.errors.find("Argument list too long"), std::string::npos)
@@ -187,7 +189,8 @@ TEST_F(LauncherEndToEnd, HostFolderFromRegistryFile) {
   fs::copy_file(host_ / "ModuleInstall.exe", otherHost / "ModuleInstall.exe");
   WriteFile(scratch_ / "host.reg",
             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel]\n"
-            "\"INSTALLDIR\"=\"" + otherHost.str() + "\"\n");
+            "\"INSTALLDIR\"=\"" +
+                otherHost.str() + "\"\n");
   WriteFile(program_ / "a.bbl", "m");
   const std::string registry = "MODULE_LAUNCHER_REGISTRY=" + (scratch_ / "host.reg").string();
   RunResult result = Launch({registry});
@@ -210,8 +213,9 @@ TEST_F(LauncherEndToEnd, FirstStartExtractsTheInstallerIntoAnEmptyHostFolder) {
   for (const char* name : {"a.bbl", "b c.dct"}) {
     EXPECT_EQ(ReadFile(host_ / "Modules" / name), name);
   }
-  EXPECT_EQ(test::Listing(host_.path()), (std::set<std::string>{"ModuleInstall.exe", "Modules/",
-                                                               "Modules/a.bbl", "Modules/b c.dct"}));
+  EXPECT_EQ(
+      test::Listing(host_.path()),
+      (std::set<std::string>{"ModuleInstall.exe", "Modules/", "Modules/a.bbl", "Modules/b c.dct"}));
 }
 
 TEST_F(LauncherEndToEnd, DamagedPayloadGivesStatus3AndSaysWhere) {
@@ -263,8 +267,8 @@ TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
   WriteFile(host_ / "ModuleInstall.exe", "present, but no program that may be run");
   EXPECT_EQ(LaunchWith({"--log=" + log, "extra"}).status, 3);
 
-  const std::string started = "Module Launcher " ML_VERSION " started: '" + program_.str() +
-                              "/ModuleLauncher'";
+  const std::string started =
+      "Module Launcher " ML_VERSION " started: '" + program_.str() + "/ModuleLauncher'";
   const std::string start = "start \"" + RegexQuoted(installer) + "\" \"" +
                             RegexQuoted(program_.str()) + "/(ok|fail)\\.bbl\" ";
   // The steps with which each of the two runs opens, up to its first installer start.
@@ -293,16 +297,20 @@ TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
       "code 9) after \\d+ ms",
       RegexQuoted("message: 1 of 2 modules was not installed: fail.bbl (exit code 9). Close the "
                   "host application if it is running, then start ModuleLauncher again.\\n\\nThe "
-                  "installer " + installer + " ended with the exit code given for each module; "
+                  "installer " +
+                  installer +
+                  " ended with the exit code given for each module; "
                   "the others ended with 0."),
       "finished: the installer failed for at least one module: exit status 1",
   });
   add(opening("--log="));
   add({
       "failed: The module installer cannot be started, so (ok|fail)\\.bbl and the modules after "
-      "it were not installed\\. Delete " + RegexQuoted(installer) + " so that ModuleLauncher "
-      "writes it again, then start ModuleLauncher again\\.\\\\n\\\\nstart '" + RegexQuoted(installer) +
-      "': .+",
+      "it were not installed\\. Delete " +
+          RegexQuoted(installer) +
+          " so that ModuleLauncher "
+          "writes it again, then start ModuleLauncher again\\.\\\\n\\\\nstart '" +
+          RegexQuoted(installer) + "': .+",
       "finished: the run ended with the error report: exit status 3",
   });
   const std::vector<std::string> steps = LogSteps(ReadFile(log));
@@ -318,16 +326,16 @@ TEST_F(LauncherEndToEnd, LogOfTwoRunsInOneFile) {
 TEST_F(LauncherEndToEnd, LogThatCannotBeWrittenIsToldAndTheRunGoesOn) {
   WriteFile(program_ / "a.bbl", "m");
   const std::string log = (scratch_ / "no folder" / "run.log").string();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"/log=" + log},
-                                               std::vector<std::string>{"/S", "/LOG=" + log}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/log=" + log}, std::vector<std::string>{"/S", "/LOG=" + log}}) {
     SCOPED_TRACE(args.size());
     fs::remove(host_ / "log");
     const RunResult result = LaunchWith(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "Module Launcher: The log file " + log +
                                  " cannot be written, so this run keeps no log. The modules are "
-                                 "installed all the same.\n\nopen '" + log +
-                                 "': No such file or directory\n");
+                                 "installed all the same.\n\nopen '" +
+                                 log + "': No such file or directory\n");
     EXPECT_EQ(InstallerRuns().size(), 1u);
   }
 }
@@ -490,10 +498,11 @@ TEST(LaunchersAtOnce, KeepTheUsersFileInTheBackup) {
   const fs::path launcher = scratch / "ModuleLauncher";
   WriteFile(scratch / "config.ini", "the payload's settings");
   std::ostringstream out, err;
-  ASSERT_EQ(RunPayloadTool({"payload-tool", "add", (fs::path(ML_DIST_DIR) / "ModuleLauncher").string(),
-                            (scratch / "config.ini").string(), "--backup", "-o", launcher.string()},
-                           out, err),
-            0)
+  ASSERT_EQ(
+      RunPayloadTool({"payload-tool", "add", (fs::path(ML_DIST_DIR) / "ModuleLauncher").string(),
+                      (scratch / "config.ini").string(), "--backup", "-o", launcher.string()},
+                     out, err),
+      0)
       << err.str();
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);

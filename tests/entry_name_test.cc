@@ -11,11 +11,32 @@ namespace ml {
 namespace {
 
 TEST(UnsafeEntryNameReason, RefusesNamesThatLeaveTheFolderOrThatWindowsChanges) {
-  const std::string safe[] = {
-      "ModuleInstall.exe", "sub\\file", "a\\b\\file", "sub/file", "..x", ".hidden", "a\\.\\b",
-      "with space", "CONSOLE.txt", "COM10", "nul-free", "a.b.c", "sub/AUXILIARY", "CONIN",
-      "CONOUT$x", "COM\xB9x", "report~2024.txt", "MODULE~.EXE", "~1", "MODUL~1X.EXE",
-      "MODULE~1.EXEC", "A~B~1", "caf\xE9.txt", "caf\xC3\xA9.txt", "x\x7F", "COM\xC3\xA9"};
+  const std::string safe[] = {"ModuleInstall.exe",
+                              "sub\\file",
+                              "a\\b\\file",
+                              "sub/file",
+                              "..x",
+                              ".hidden",
+                              "a\\.\\b",
+                              "with space",
+                              "CONSOLE.txt",
+                              "COM10",
+                              "nul-free",
+                              "a.b.c",
+                              "sub/AUXILIARY",
+                              "CONIN",
+                              "CONOUT$x",
+                              "COM\xB9x",
+                              "report~2024.txt",
+                              "MODULE~.EXE",
+                              "~1",
+                              "MODUL~1X.EXE",
+                              "MODULE~1.EXEC",
+                              "A~B~1",
+                              "caf\xE9.txt",
+                              "caf\xC3\xA9.txt",
+                              "x\x7F",
+                              "COM\xC3\xA9"};
   for (const std::string& name : safe) {
     SCOPED_TRACE(name);
     EXPECT_EQ(UnsafeEntryNameReason(name), std::nullopt);
@@ -52,9 +73,8 @@ TEST(UnsafeEntryNameReason, HoldsOverEveryByte) {
     const bool reserved = value < 32 || std::string("<>:\"|?*").find(byte) != std::string::npos;
     for (const std::string stem : {"COM", "lpt"}) {
       const bool device = !reserved && (digit || value >= 0x80);
-      EXPECT_EQ(UnsafeEntryNameReason(stem + byte).has_value(), device || reserved ||
-                                                                     byte == '.' || byte == ' ' ||
-                                                                     byte == '/' || byte == '\\');
+      EXPECT_EQ(UnsafeEntryNameReason(stem + byte).has_value(),
+                device || reserved || byte == '.' || byte == ' ' || byte == '/' || byte == '\\');
       EXPECT_EQ(UnsafeEntryNameReason(stem + byte + ".txt").has_value(), device || reserved);
     }
     if (byte != '/' && byte != '\\') {
@@ -70,14 +90,14 @@ TEST(EntryNames, RefusesTwoSpellingsOfOneNameOnWindows) {
     std::size_t refused;  // index into names, or names.size() when all are taken
   };
   const Row rows[] = {
-      {{"ModuleInstall.exe", "ModuleInstall.exe"}, 2},           // the same name again
-      {{"sub\\a", "sub/a", "./sub/a"}, 3},                       // one name, other separators
-      {{"a", "b", "A"}, 2},                                      // two files
-      {{"Sub\\a", "sub\\b"}, 1},                                 // two folders
-      {{"sub\\x", "SUB"}, 1},                                    // a folder, then a file
-      {{"lib\\Data\\x", "lib\\data\\y"}, 1},                     // deeper down
-      {{"caf\xC3\xA9", "CAF\xC3\x89"}, 2},                       // not ASCII: not caught
-      {{"a", "a<b"}, 1},                                         // each name's own rule
+      {{"ModuleInstall.exe", "ModuleInstall.exe"}, 2},  // the same name again
+      {{"sub\\a", "sub/a", "./sub/a"}, 3},              // one name, other separators
+      {{"a", "b", "A"}, 2},                             // two files
+      {{"Sub\\a", "sub\\b"}, 1},                        // two folders
+      {{"sub\\x", "SUB"}, 1},                           // a folder, then a file
+      {{"lib\\Data\\x", "lib\\data\\y"}, 1},            // deeper down
+      {{"caf\xC3\xA9", "CAF\xC3\x89"}, 2},              // not ASCII: not caught
+      {{"a", "a<b"}, 1},                                // each name's own rule
   };
   for (const Row& row : rows) {
     EntryNames names;

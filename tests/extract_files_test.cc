@@ -154,7 +154,10 @@ TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
       if (damaged) {
         std::string message = "no failure";
         try {
-          { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
+          {
+            DestinationFolder folder(dest());
+            ExtractFiles(program(), folder, steps);
+          }
         } catch (const DamagedPayload& failure) {
           message = failure.what();
         }
@@ -164,7 +167,10 @@ TEST_F(ExtractFilesTest, AnEntryThatDoesNotMatchItsRecordUndoesTheStaging) {
         EXPECT_EQ(Listing(dest()), (std::set<std::string>{"first"}));
         EXPECT_EQ(ReadFile(at("first")), "the user's");
       } else {
-        { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
+        {
+          DestinationFolder folder(dest());
+          ExtractFiles(program(), folder, steps);
+        }
         EXPECT_EQ(steps.heard, heard({"plan", "second", "first", "checked"}));
         EXPECT_EQ(ReadFile(at("first.Form1.backup")), "the user's");
       }
@@ -272,9 +278,7 @@ TEST_F(ExtractFilesTest, BackupOfANonEmptyTarget) {
 // itself, whatever it leads to.
 TEST_F(ExtractFilesTest, WhatStandsInTheWayIsFoundBeforeAnythingIsRenamed) {
   const auto folder = [&](const std::string& name) { fs::create_directory(at(name)); };
-  const auto pipe = [&](const std::string& name) {
-    ASSERT_EQ(mkfifo(at(name).c_str(), 0600), 0);
-  };
+  const auto pipe = [&](const std::string& name) { ASSERT_EQ(mkfifo(at(name).c_str(), 0600), 0); };
   const auto linkToFolder = [&](const std::string& name) {
     fs::create_directory_symlink(outer_ / "elsewhere", at(name));
   };
@@ -291,8 +295,9 @@ TEST_F(ExtractFilesTest, WhatStandsInTheWayIsFoundBeforeAnythingIsRenamed) {
       {"folder at the target", "target", folder,
        "write '" + target + "': a folder of that name is in the way"},
       {"pipe at the target", "target", pipe,
-       "write '" + target + "': something other than a file (a pipe, a socket or a device) "
-       "has that name"},
+       "write '" + target +
+           "': something other than a file (a pipe, a socket or a device) "
+           "has that name"},
       {"folder at the backup name", "target.Form1.backup", folder,
        keep + "a folder of that name is in the way"},
       {"pipe at the backup name", "target.Form1.backup", pipe,
@@ -366,9 +371,9 @@ TEST_F(ExtractFilesTest, FailedRenameUndoesTheWholeRun) {
     }
     if (row.targetMounted) {
       WriteFile(programDir_ / "held", "old");
-      ASSERT_EQ(mount((programDir_ / "held").c_str(), at("target").c_str(), nullptr, MS_BIND,
-                      nullptr),
-                0);
+      ASSERT_EQ(
+          mount((programDir_ / "held").c_str(), at("target").c_str(), nullptr, MS_BIND, nullptr),
+          0);
     }
     const std::set<std::string> before = Listing(dest());
     Program({{"target", 1, "new"}, {"first", 0, "new first"}});
@@ -388,7 +393,10 @@ TEST_F(ExtractFilesTest, FailedRenameUndoesTheWholeRun) {
       }
     };
     try {
-      { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
+      {
+        DestinationFolder folder(dest());
+        ExtractFiles(program(), folder, steps);
+      }
     } catch (const Failure& failure) {
       message = failure.what();
     }
@@ -416,10 +424,14 @@ TEST_F(ExtractFilesTest, EntriesOfOneName) {
     std::string backup;  // "": none
   };
   const Row rows[] = {
-      {"first appended flagged", {{"same", 1, "appended first"}, {"same", 0, "appended last"}},
-       "appended first", "appended last"},
-      {"none flagged", {{"same", 0, "appended first"}, {"same", 0, "appended last"}},
-       "appended first", ""},
+      {"first appended flagged",
+       {{"same", 1, "appended first"}, {"same", 0, "appended last"}},
+       "appended first",
+       "appended last"},
+      {"none flagged",
+       {{"same", 0, "appended first"}, {"same", 0, "appended last"}},
+       "appended first",
+       ""},
       {"three flagged", {{"same", 1, "a"}, {"same", 1, "b"}, {"same", 1, "c"}}, "a", "b"},
       {"flagged over an empty one", {{"same", 1, "new"}, {"same", 0, ""}}, "new", ""},
   };
@@ -468,9 +480,13 @@ TEST_F(ExtractFilesTest, FoldersTheExtractionMakes) {
        {"p\\1", "q\\1", "p\\2", "top"},
        {"p/", "p/1", "p/2", "q/", "q/1", "top"},
        ""},
-      {"a file after a folder of its name", {"d\\y", "d\\sub\\x", "d\\sub"}, {},
+      {"a file after a folder of its name",
+       {"d\\y", "d\\sub\\x", "d\\sub"},
+       {},
        "write '" + sub + "': a folder of that name is in the way"},
-      {"a folder after a file of its name", {"d\\sub", "d\\sub\\x"}, {},
+      {"a folder after a file of its name",
+       {"d\\sub", "d\\sub\\x"},
+       {},
        "create folder '" + sub + "': "},
   };
   for (const Row& row : rows) {
@@ -493,7 +509,10 @@ TEST_F(ExtractFilesTest, FoldersTheExtractionMakes) {
     } steps;
     steps.placed = &placed;
     try {
-      { DestinationFolder folder(dest()); ExtractFiles(program(), folder, steps); }
+      {
+        DestinationFolder folder(dest());
+        ExtractFiles(program(), folder, steps);
+      }
     } catch (const Failure& failure) {
       message = failure.what();
     }
@@ -541,9 +560,8 @@ TEST_F(ExtractFilesTest, TargetThatCannotBeReplaced) {
     SCOPED_TRACE(held);
     WriteFile(programDir_ / "held", held);
     WriteFile(at("target"), "");
-    ASSERT_EQ(mount((programDir_ / "held").c_str(), at("target").c_str(), nullptr, MS_BIND,
-                    nullptr),
-              0);
+    ASSERT_EQ(
+        mount((programDir_ / "held").c_str(), at("target").c_str(), nullptr, MS_BIND, nullptr), 0);
     Program({{"target", 0, "new data"}});
     const std::string message = ExtractFailure();
     if (held == "new data") {
@@ -643,8 +661,7 @@ TEST_F(ExtractFilesTest, WhatAnotherUserMayChangeIsRefusedBeforeAnythingIsWritte
     const std::set<std::string> before = Listing(dest());
     const std::set<std::string> inside = Listing(at(row.folder ? row.name : "."));
     const std::string message = ExtractFailure();
-    EXPECT_NE(message.find("'" + at(row.name).string() + "': " + row.reason),
-              std::string::npos)
+    EXPECT_NE(message.find("'" + at(row.name).string() + "': " + row.reason), std::string::npos)
         << message;
     EXPECT_EQ(Listing(dest()), before);
     EXPECT_EQ(Listing(at(row.folder ? row.name : ".")), inside);
@@ -750,10 +767,10 @@ TEST_F(ExtractFilesTest, ReplacedFileKeepsItsPermissions) {
   const Row rows[] = {
       {"private file", "settings.ini", 0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0600},
       {"group may write", "shared.dat", 0664, static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0664},
-      {"private program", "ModuleInstall.exe", 0600, static_cast<uid_t>(-1),
-       static_cast<gid_t>(-1), 0700},
-      {"program anyone may read", "Setup.exe", 0644, static_cast<uid_t>(-1),
-       static_cast<gid_t>(-1), 0755},
+      {"private program", "ModuleInstall.exe", 0600, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+       0700},
+      {"program anyone may read", "Setup.exe", 0644, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+       0755},
       {"a file of root's group", "grouped.txt", 0640, static_cast<uid_t>(-1),
        root ? kNobody : static_cast<gid_t>(-1), 0640},
   };
@@ -803,8 +820,7 @@ TEST_F(ExtractFilesTest, ALinkWhereAFolderGoesIsRefused) {
     Program({{"first", 0, "first"}, {name, 0, "data"}});
     const std::set<std::string> before = Listing(dest());
     const std::string message = ExtractFailure();
-    EXPECT_NE(message.find("is a link, and links are not followed"), std::string::npos)
-        << message;
+    EXPECT_NE(message.find("is a link, and links are not followed"), std::string::npos) << message;
     EXPECT_EQ(Listing(dest()), before);
     EXPECT_TRUE(fs::is_empty(outer_ / "elsewhere"));
   }
@@ -908,7 +924,10 @@ TEST_F(ExtractFilesTest, TheRenamesNeverGoThroughALinkPutInPlaceOfAFolder) {
     touched = touched || Listing(outer_ / "elsewhere") != std::set<std::string>{"in"} ||
               ReadFile(outer_ / "elsewhere" / "in") != "not ours";
   };
-  { DestinationFolder folder(dest()); ExtractFiles(program(), folder, watch); }
+  {
+    DestinationFolder folder(dest());
+    ExtractFiles(program(), folder, watch);
+  }
   EXPECT_FALSE(touched);
   EXPECT_EQ(Listing(outer_ / "elsewhere"), std::set<std::string>{"in"});
   EXPECT_EQ(ReadFile(outer_ / "elsewhere" / "in"), "not ours");

@@ -17,8 +17,8 @@ namespace ml::test {
 
 class FakeRegistry : public Registry {
  public:
-  void Set(const std::string& subKey, const std::string& name, std::uint32_t type,
-           std::string data, std::int32_t root = kHkeyLocalMachine) {
+  void Set(const std::string& subKey, const std::string& name, std::uint32_t type, std::string data,
+           std::int32_t root = kHkeyLocalMachine) {
     keys_[{root, subKey}][name] = RegistryValue{type, std::move(data)};
   }
   void SetText(const std::string& subKey, const std::string& name, const std::string& text) {

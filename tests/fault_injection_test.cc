@@ -3,12 +3,12 @@
 // another user could read, a payload cut short. Each run must end with the error report
 // (status 3) naming the file and the reason, write nothing outside the host folder, and
 // leave the old files whole with no temporary file behind.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,8 +125,8 @@ class FaultInjection : public ::testing::Test {
   // Appends one more entry to the launcher's payload, as the distributor would.
   void AddEntry(const std::string& name, const std::string& data, bool backup = false) {
     WriteFile(scratch_ / "entry", data);
-    std::vector<std::string> args = {"payload-tool", "add", launcher().string(),
-                                     (scratch_ / "entry").string(), "--name", name};
+    std::vector<std::string> args = {
+        "payload-tool", "add", launcher().string(), (scratch_ / "entry").string(), "--name", name};
     if (backup) args.push_back("--backup");
     std::ostringstream out, err;
     ASSERT_EQ(RunPayloadTool(args, out, err), 0) << err.str();
@@ -201,12 +201,12 @@ class FaultInjection : public ::testing::Test {
   // returns the raw wait status.
   int StopWhen(const std::function<bool()>& reached, int signal) {
     const fs::path errors = scratch_ / "errors";
-    const pid_t pid = test::StartProgram(
-        {.program = "./ModuleLauncher",
-         .args = {},
-         .folder = program(),
-         .environment = test::CleanEnvironment({"TEMP=" + host().string()})},
-        errors);
+    const pid_t pid =
+        test::StartProgram({.program = "./ModuleLauncher",
+                            .args = {},
+                            .folder = program(),
+                            .environment = test::CleanEnvironment({"TEMP=" + host().string()})},
+                           errors);
     // Watched, not timed: should the run end before the moment, the folder is as it leaves it.
     int raw = 0;
     while (true) {
@@ -261,11 +261,14 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
   };
   const std::string notWritten =
       "Module Launcher: The module installer could not be written into the host application's "
-      "folder " + at("");
-  const std::string noRoom = notWritten + ": its disk is full, or your share of it is used up; "
+      "folder " +
+      at("");
+  const std::string noRoom = notWritten +
+                             ": its disk is full, or your share of it is used up; "
                              "nothing was changed. Make room on that disk, then start "
                              "ModuleLauncher again.";
-  const std::string diskError = notWritten + ": the disk reported an error; nothing was "
+  const std::string diskError = notWritten +
+                                ": the disk reported an error; nothing was "
                                 "changed. Have the disk checked, then start ModuleLauncher again.";
   const std::string type = FileSystemName(host().string());
   const std::string lacks = notWritten + ": its file system" +
@@ -275,9 +278,10 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
   const Row rows[] = {
       {"no room", {{SYS_copy_file_range, ENOSPC}}, noRoom, "No space left on device"},
       {"quota used up", {{SYS_copy_file_range, EDQUOT}}, noRoom, "Disk quota exceeded"},
-      {"disk error while writing", {{SYS_copy_file_range, EIO}}, diskError,
-       "Input/output error"},
-      {"turned read-only while writing", {{SYS_copy_file_range, EROFS}}, diskError,
+      {"disk error while writing", {{SYS_copy_file_range, EIO}}, diskError, "Input/output error"},
+      {"turned read-only while writing",
+       {{SYS_copy_file_range, EROFS}},
+       diskError,
        "Read-only file system"},
       {"disk error at the flush", {{SYS_syncfs, EIO}}, diskError, "Input/output error"},
       {"a call the file system lacks", {{SYS_fsync, ENOSYS}}, lacks, "Function not implemented"},
@@ -319,8 +323,8 @@ TEST_F(FaultInjection, EachCauseHasItsOwnHeadline) {
     EXPECT_EQ(again.status, 0) << again.errors;
     EXPECT_EQ(ReadFile(host() / "ModuleInstall.exe"),
               ReadFile(fs::path(ML_DIST_DIR) / "ModuleInstall"));
-    EXPECT_EQ(test::Listing(host()), (std::set<std::string>{"ModuleInstall.exe", "Modules/",
-                                                           "Modules/a.bbl"}));
+    EXPECT_EQ(test::Listing(host()),
+              (std::set<std::string>{"ModuleInstall.exe", "Modules/", "Modules/a.bbl"}));
   }
 }
 
@@ -331,9 +335,10 @@ TEST_F(FaultInjection, HostFolderWhereNoProgramMayStart) {
   if (!MountScratchFileSystem("4m", MS_NOEXEC)) {
     GTEST_SKIP() << "this machine allows no scratch mount";
   }
-  ExpectCleanFailure("Module Launcher: The file system of " + at("") + " does not allow "
-                     "programs to be started, so the module installer cannot run there and no "
-                     "module was installed. Ask an administrator",
+  ExpectCleanFailure("Module Launcher: The file system of " + at("") +
+                         " does not allow "
+                         "programs to be started, so the module installer cannot run there and no "
+                         "module was installed. Ask an administrator",
                      "start programs in '" + at("") + "': its file system is mounted with noexec");
   // An installer already there changes nothing: it could not be started either.
   WriteFile(at("ModuleInstall.exe"), "#!/bin/sh\nexit 0\n");
@@ -352,24 +357,44 @@ TEST_F(FaultInjection, HostFolderTheUserMayNotWrite) {
 TEST_F(FaultInjection, FolderInTheWay) {
   struct Row {
     const char* what;
-    std::string entry;   // a second entry, extracted before the installer; "" for none
+    std::string entry;  // a second entry, extracted before the installer; "" for none
     bool backup;
-    std::vector<std::string> folders;              // made in the host folder
-    std::map<std::string, std::string> files;      // made in the host folder
-    std::string file;                              // named in the error report
+    std::vector<std::string> folders;          // made in the host folder
+    std::map<std::string, std::string> files;  // made in the host folder
+    std::string file;                          // named in the error report
     std::string reason;
   };
   const std::string inTheWay = "a folder of that name is in the way";
   // The second entry is put in place before the installer: it stays out too.
   const Row rows[] = {
-      {"folder where the target goes", "notes.txt", false,
-       {"ModuleInstall.exe", "ModuleInstall.exe/in"}, {}, at("ModuleInstall.exe"), inTheWay},
-      {"folder where a file in the subfolder goes", "sub\\notes.txt", false,
-       {"sub", "sub/notes.txt"}, {}, at("sub/notes.txt"), inTheWay},
-      {"file where the subfolder goes", "sub\\notes.txt", false, {}, {{"sub", "a file"}},
-       at("sub"), "a file of that name is in the way"},
-      {"folder where the backup goes", "config.ini", true, {"config.ini.Form1.backup"},
-       {{"config.ini", "old settings"}}, at("config.ini.Form1.backup"), inTheWay},
+      {"folder where the target goes",
+       "notes.txt",
+       false,
+       {"ModuleInstall.exe", "ModuleInstall.exe/in"},
+       {},
+       at("ModuleInstall.exe"),
+       inTheWay},
+      {"folder where a file in the subfolder goes",
+       "sub\\notes.txt",
+       false,
+       {"sub", "sub/notes.txt"},
+       {},
+       at("sub/notes.txt"),
+       inTheWay},
+      {"file where the subfolder goes",
+       "sub\\notes.txt",
+       false,
+       {},
+       {{"sub", "a file"}},
+       at("sub"),
+       "a file of that name is in the way"},
+      {"folder where the backup goes",
+       "config.ini",
+       true,
+       {"config.ini.Form1.backup"},
+       {{"config.ini", "old settings"}},
+       at("config.ini.Form1.backup"),
+       inTheWay},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -390,7 +415,8 @@ TEST_F(FaultInjection, ProgramFileTheUserMayNotRead) {
   LetOthersIn({root_.path(), program()});
   // Sticky, as a folder every user may write has to be for the launcher to trust it.
   fs::permissions(host(), fs::perms::all | fs::perms::sticky_bit);
-  fs::permissions(launcher(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(launcher(),
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   ExpectCleanFailure(launcher().string(), "Permission denied", BecomeUnprivileged);
 }
 

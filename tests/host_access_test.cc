@@ -27,7 +27,7 @@ TEST(SecureHostFolder, Decision) {
     bool elevated = false;
     std::optional<int> elevatedStatus{};  // what the elevated copy answers
     Expect expect;
-    int status = 0;            // with kStatus
+    int status = 0;             // with kStatus
     const char* headline = "";  // with kFailure: a part of it
     bool elevates = false;
   };
@@ -91,9 +91,8 @@ TEST(SecureHostFolder, Decision) {
     elevation.canElevate = row.canElevate;
     elevation.elevatedStatus = row.elevatedStatus;
     try {
-      const std::optional<int> status =
-          SecureHostFolder(kHost, {}, elevation,
-                           {.program = kSelf, .silent = row.silent, .elevated = row.elevated});
+      const std::optional<int> status = SecureHostFolder(
+          kHost, {}, elevation, {.program = kSelf, .silent = row.silent, .elevated = row.elevated});
       EXPECT_NE(row.expect, Expect::kFailure) << "no failure";
       EXPECT_EQ(status.has_value(), row.expect == Expect::kStatus);
       EXPECT_EQ(status.value_or(0), row.status);
@@ -103,8 +102,8 @@ TEST(SecureHostFolder, Decision) {
       EXPECT_EQ(failure.headline().rfind("The modules were not installed", 0), 0u);
       if (row.access != FolderAccess::kDenied || !row.elevates) {
         EXPECT_NE(failure.headline().find(kHost), std::string::npos) << "names the folder";
-        EXPECT_EQ(failure.details(), "create a file in '" + std::string(kHost) + "': " +
-                                         elevation.reason);
+        EXPECT_EQ(failure.details(),
+                  "create a file in '" + std::string(kHost) + "': " + elevation.reason);
       }
     }
     EXPECT_EQ(elevation.probed, std::vector<std::string>{kHost});
@@ -118,8 +117,7 @@ TEST(SecureHostFolder, TheElevatedCopyGetsTheSameArgumentsAndTheMarker) {
   elevation.canElevate = true;
   elevation.elevatedStatus = 0;
   const std::vector<std::string> arguments = {"/S", "/LOG=C:\\My Logs\\run.log"};
-  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation, {.program = kSelf, .arguments = arguments}),
-            0);
+  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation, {.program = kSelf, .arguments = arguments}), 0);
   EXPECT_EQ(elevation.runs,
             (std::vector<FakeElevation::Run>{
                 {kSelf, {"/S", "/LOG=C:\\My Logs\\run.log", kElevatedMarker}, FolderOf(kSelf)}}));
@@ -134,15 +132,15 @@ TEST(SecureHostFolder, FromAMappedDriveTheElevatedCopyGetsSharePaths) {
   elevation.canElevate = true;
   const std::vector<std::string> arguments = {"/log=Z:/logs/run.log", "--log=Z:/b.log", "/LOG",
                                               "Z:/not-a-switch", "/S"};
-  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation,
-                             {.program = "Z:/Downloads/ModuleLauncher.exe", .arguments = arguments}),
-            0);
-  EXPECT_EQ(elevation.runs,
-            (std::vector<FakeElevation::Run>{
-                {"//server/share/Downloads/ModuleLauncher.exe",
-                 {"/LOG=//server/share/logs/run.log", "/LOG=//server/share/b.log", "/LOG",
-                  "Z:/not-a-switch", "/S", kElevatedMarker},
-                 "//server/share/Downloads"}}));
+  EXPECT_EQ(
+      SecureHostFolder(kHost, {}, elevation,
+                       {.program = "Z:/Downloads/ModuleLauncher.exe", .arguments = arguments}),
+      0);
+  EXPECT_EQ(elevation.runs, (std::vector<FakeElevation::Run>{
+                                {"//server/share/Downloads/ModuleLauncher.exe",
+                                 {"/LOG=//server/share/logs/run.log", "/LOG=//server/share/b.log",
+                                  "/LOG", "Z:/not-a-switch", "/S", kElevatedMarker},
+                                 "//server/share/Downloads"}}));
 }
 
 // A host folder on a drive letter of this logon session alone is said to be so before the
@@ -157,8 +155,8 @@ TEST(SecureHostFolder, AHostFolderOnASessionOnlyDriveIsToldBeforeThePrompt) {
       SecureHostFolder(host, {}, elevation, {.program = kSelf});
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.headline().rfind("The modules were not installed: the host folder " +
-                                             host + " lies on a drive that the copy of this "
+      EXPECT_EQ(failure.headline().rfind("The modules were not installed: the host folder " + host +
+                                             " lies on a drive that the copy of this "
                                              "program that administrator rights start cannot "
                                              "see: drive ",
                                          0),

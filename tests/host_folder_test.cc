@@ -58,8 +58,8 @@ TEST(ReadRegistryValue, ValueShapes) {
        "C:\\Program Files (x86)\\Host\\"},
       {"expand_sz, two references and text", kRegExpandSz, "%Drive%%Top%\\Host" + nul,
        "D:\\Apps\\Host"},
-      {"expand_sz cut at its NUL before expanding", kRegExpandSz,
-       "%Top%" + nul + "%Drive%" + nul, "\\Apps"},
+      {"expand_sz cut at its NUL before expanding", kRegExpandSz, "%Top%" + nul + "%Drive%" + nul,
+       "\\Apps"},
       {"expand_sz: a name not set stays as written", kRegExpandSz, "%Unset%\\Host" + nul,
        "%Unset%\\Host"},
       {"expand_sz: '%%' and a lone '%' stay", kRegExpandSz, "50%% of %Top% at 9%" + nul,
@@ -70,9 +70,8 @@ TEST(ReadRegistryValue, ValueShapes) {
        "%ProgramFiles(x86)%\\Host\\"},
   };
   FakeEnvironment environment;
-  environment.variables = {{"ProgramFiles(x86)", "C:\\Program Files (x86)"},
-                           {"Drive", "D:"},
-                           {"Top", "\\Apps"}};
+  environment.variables = {
+      {"ProgramFiles(x86)", "C:\\Program Files (x86)"}, {"Drive", "D:"}, {"Top", "\\Apps"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     FakeRegistry registry;
@@ -256,9 +255,12 @@ TEST(ProbeFile, MissingEmptyFullAndFolder) {
   };
   constexpr FileProbe kMissing = FileProbe::kMissingOrUnreadable;
   const Row rows[] = {
-      {(dir / "missing").string(), kMissing},   {(dir / "empty").string(), FileProbe::kEmpty},
-      {(dir / "one").string(), FileProbe::kHoldsData}, {dir.str(), kMissing},
-      {(dir / "one" / "x").string(), kMissing}, {"", kMissing},
+      {(dir / "missing").string(), kMissing},
+      {(dir / "empty").string(), FileProbe::kEmpty},
+      {(dir / "one").string(), FileProbe::kHoldsData},
+      {dir.str(), kMissing},
+      {(dir / "one" / "x").string(), kMissing},
+      {"", kMissing},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);

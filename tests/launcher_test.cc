@@ -114,8 +114,8 @@ TEST_F(LauncherTest, ALockLeftBehindGoesWhenTheInstallerIsInPlace) {
       holder.emplace(host, std::chrono::minutes(1));
     } else {
       test::WriteFile(lock, "4242 ModuleLauncher\n");
-      std::filesystem::permissions(lock, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write);
+      std::filesystem::permissions(
+          lock, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kAllSucceeded);
     EXPECT_EQ(processes_.commandLines.size(), 1u);
@@ -230,8 +230,8 @@ TEST_F(LauncherTest, FailuresOfTheRunArePutInPlainWords) {
       {.what = "no archive at all",
        .program = &bare,
        .headline = damaged,
-       .detailsStart = "'" + program_.str() +
-                       "/ModuleLauncher' is damaged: it carries no payload archive"},
+       .detailsStart =
+           "'" + program_.str() + "/ModuleLauncher' is damaged: it carries no payload archive"},
       {.what = "entry climbing out",
        .program = &climbing,
        .headline = damaged,
@@ -244,14 +244,17 @@ TEST_F(LauncherTest, FailuresOfTheRunArePutInPlainWords) {
        .program = &withArchive,
        .hostFolderExists = false,
        .headline = "Nothing was written and no module was installed, because the host folder " +
-                   host_.str() + "/missing/ cannot be checked, for the reason below. Once "
+                   host_.str() +
+                   "/missing/ cannot be checked, for the reason below. Once "
                    "that is mended, start again.",
        .detailsStart = "check '" + host_.str() + "/missing': "},
       {.what = "installer does not start",
        .program = nullptr,
        .installerStarts = false,
        .headline = "The module installer cannot be started, so a.bbl and the modules after it "
-                   "were not installed. Delete " + Installer() + " so that ModuleLauncher "
+                   "were not installed. Delete " +
+                   Installer() +
+                   " so that ModuleLauncher "
                    "writes it again, then start ModuleLauncher again.",
        .detailsStart = "start: cannot start"},
   };
@@ -346,7 +349,8 @@ TEST_F(LauncherTest, ProgressForMoreThanAFewModulesWhenSomeoneIsThere) {
       EXPECT_EQ(desktop_.progressTitles, std::vector<std::string>{"Module Launcher"});
       const std::vector<std::string> listed = Listed();
       for (std::size_t i = 0; i < listed.size(); ++i) {
-        shown.push_back(listed[i] + " " + std::to_string(i + 1) + "/" + std::to_string(row.modules));
+        shown.push_back(listed[i] + " " + std::to_string(i + 1) + "/" +
+                        std::to_string(row.modules));
       }
       EXPECT_TRUE(desktop_.progress.closed);
     } else {
@@ -368,8 +372,8 @@ TEST_F(LauncherTest, CancelStopsBeforeTheNextModuleAndTellsOfFailuresSoFar) {
             (std::vector<std::string>{CommandFor(listed[0]), CommandFor(listed[1])}));
   EXPECT_TRUE(desktop_.progress.closed);
   ASSERT_EQ(messages_.shown.size(), 1u);
-  EXPECT_EQ(messages_.shown[0].text.rfind("1 of 6 modules was not installed: " + listed[0] +
-                                              " (exit code 7). ", 0),
+  EXPECT_EQ(messages_.shown[0].text.rfind(
+                "1 of 6 modules was not installed: " + listed[0] + " (exit code 7). ", 0),
             0u)
       << messages_.shown[0].text;
 }
@@ -384,7 +388,8 @@ TEST_F(LauncherTest, FailedModulesAreToldInOneMessage) {
   EXPECT_EQ(messages_.shown[0].text,
             "2 of 12 modules were not installed: " + listed[3] + " (exit code 9), " + listed[7] +
                 " (exit code -1). Close the host application if it is running, then start "
-                "ModuleLauncher again.\n\nThe installer " + Installer() +
+                "ModuleLauncher again.\n\nThe installer " +
+                Installer() +
                 " ended with the exit code given for each module; the others ended with 0.");
   EXPECT_EQ(messages_.shown[0].title, "Module Launcher");
   EXPECT_EQ(messages_.shown[0].style, MessageStyle::kWarning);
@@ -428,8 +433,9 @@ TEST_F(LauncherTest, AnInstallerThatDoesNotStartIsExplainedByItsReason) {
   const Row rows[] = {
       {std::nullopt, "Delete " + Installer() + " so that ModuleLauncher writes it again"},
       {StartProblem::kFile, "Delete " + Installer() + " so that ModuleLauncher writes it again"},
-      {StartProblem::kPathTooLong, "Install the host application into a folder with a shorter "
-                                   "path, then start ModuleLauncher again."},
+      {StartProblem::kPathTooLong,
+       "Install the host application into a folder with a shorter "
+       "path, then start ModuleLauncher again."},
       {StartProblem::kBlockedByPolicy,
        "is blocked by a policy of this computer that decides which programs may run, so a.bbl "
        "and the modules after it were not installed. Ask your administrator to allow it"},
@@ -470,7 +476,8 @@ TEST_F(LauncherTest, LogHasAStampedLineForEachStep) {
       "host folder: '" + host + "', from TEMP, as the registry names no host folder",
       "installer missing or empty: '" + Installer() + "'; writing the files '" + program_.str() +
           "/ModuleLauncher' carries",
-      "'" + program_.str() + "/ModuleLauncher' carries no integrity record for its files: "
+      "'" + program_.str() +
+          "/ModuleLauncher' carries no integrity record for its files: "
           "they are written without being verified",
       "wrote '" + Installer() + "'",
       "wrote '" + host + "settings.ini', the file it replaced kept as '" + host +
@@ -611,9 +618,9 @@ TEST_F(LauncherTest, HostFolderThatCannotBeWrittenIsSettledBeforeAnythingIsWritt
   elevation_.canElevate = true;
   elevation_.elevatedStatus = 1;
   EXPECT_EQ(MakeLauncher().Run(), RunOutcome::kInstallerFailed);  // the copy's status
-  EXPECT_EQ(elevation_.runs, (std::vector<FakeElevation::Run>{
-                                 {program_.str() + "/ModuleLauncher",
-                                  {"/LOG=run.log", kElevatedMarker}, program_.str()}}));
+  EXPECT_EQ(elevation_.runs, (std::vector<FakeElevation::Run>{{program_.str() + "/ModuleLauncher",
+                                                               {"/LOG=run.log", kElevatedMarker},
+                                                               program_.str()}}));
   // The installer is missing: the run would write it, and the probe asks about it too.
   EXPECT_EQ(elevation_.replaced, std::vector<std::string>{Installer()});
 

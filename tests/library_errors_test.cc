@@ -26,8 +26,7 @@ TEST(LibraryErrors, MisuseThrowsTheLibrarysText) {
   } cases[] = {
       {"formatted: at() past the end", [] { (void)std::string("abc").at(7); },
        "basic_string::at: __n (which is 7) >= this->size() (which is 3)"},
-      {"formatted with a name: substr() past the end",
-       [] { (void)std::string("abc").substr(9); },
+      {"formatted with a name: substr() past the end", [] { (void)std::string("abc").substr(9); },
        "basic_string::substr: __pos (which is 9) > this->size() (which is 3)"},
       {"plain: a string too long", [] { std::string().reserve(std::string().max_size() + 1); },
        "basic_string::_M_create"},

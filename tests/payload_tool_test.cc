@@ -63,9 +63,9 @@ TEST_F(PayloadToolTest, AddThenListRoundTrip) {
 
   // One record, before the last footer, for all three.
   std::string expected = Aligned(test::Image());
-  const std::vector<std::string> entries = {AppendEntry(expected, "installer.exe", 0, "MZ installer"),
-                                            AppendEntry(expected, "sub\\b.dat", 1, "bee"),
-                                            AppendEntry(expected, "-dash", 0, "bee")};
+  const std::vector<std::string> entries = {
+      AppendEntry(expected, "installer.exe", 0, "MZ installer"),
+      AppendEntry(expected, "sub\\b.dat", 1, "bee"), AppendEntry(expected, "-dash", 0, "bee")};
   test::AddRecord(expected, entries);
   EXPECT_EQ(ReadFile(path("image")), expected);
 
@@ -92,8 +92,9 @@ TEST_F(PayloadToolTest, AddToOutputLeavesTheFileAndKeepsItRunnable) {
 
 TEST_F(PayloadToolTest, AddRefusesAndLeavesTheFileAlone) {
   WriteFile(path("short"), std::string(21, '\0'));
-  ASSERT_EQ(Run({"add", path("image"), path("b.dat"), "--name", "sub\\a.dat", "-o",
-                 path("cased")}).status, 0);
+  ASSERT_EQ(Run({"add", path("image"), path("b.dat"), "--name", "sub\\a.dat", "-o", path("cased")})
+                .status,
+            0);
   std::string damaged = test::Image();
   AppendEntry(damaged, "a", 0, "x");
   damaged[damaged.size() - 2] = '\x7f';  // the header position now lies far past the end
@@ -159,11 +160,12 @@ TEST_F(PayloadToolTest, EmptyOptionValuesStayEmpty) {
     std::string message;
   };
   const Row rows[] = {
-      {{"add", path("image"), path("b.dat"), "--name=", "X.exe"}, 2,
-       "--name names a single file"},
-      {{"add", path("image"), path("b.dat"), "--name="}, 1,
+      {{"add", path("image"), path("b.dat"), "--name=", "X.exe"}, 2, "--name names a single file"},
+      {{"add", path("image"), path("b.dat"), "--name="},
+       1,
        "refuse entry name '': the name is empty"},
-      {{"add", path("image"), path("b.dat"), "--output=", path("out")}, 2,
+      {{"add", path("image"), path("b.dat"), "--output=", path("out")},
+       2,
        "--output: needs a file name"},
       {{"add", path("image"), path("b.dat"), "--output="}, 2, "--output: needs a file name"},
       {{"strip", path("image"), "--output="}, 2, "--output: needs a file name"},
@@ -216,9 +218,9 @@ TEST_F(PayloadToolTest, FirstEntrysDataStartsOnAPageBoundary) {
 
     const std::int64_t data = static_cast<std::int64_t>(row.image.size()) + row.padding + 1;
     EXPECT_EQ((data - 1) % 4096, 0);
-    EXPECT_EQ(Run({"list", file}).out,
-              "1\tinstaller.exe\t0\t12\t" + std::to_string(data) + "\tverified\n2\tb.dat\t0\t3\t" +
-                  std::to_string(data + 12 + 27 + 22) + "\tverified\n");
+    EXPECT_EQ(Run({"list", file}).out, "1\tinstaller.exe\t0\t12\t" + std::to_string(data) +
+                                           "\tverified\n2\tb.dat\t0\t3\t" +
+                                           std::to_string(data + 12 + 27 + 22) + "\tverified\n");
     EXPECT_EQ(Run({"check", file}).out, "'" + file + "': sound, 2 entries, verified\n");
     const TempDir out;
     ASSERT_EQ(Run({"extract", file, out.str()}).status, 0);
@@ -244,7 +246,8 @@ TEST_F(PayloadToolTest, CheckSaysWhetherTheChainIsSound) {
   const std::string file = path("checked");
   const Row rows[] = {
       {sound, 0, "'" + file + "': sound, 2 entries, no integrity record\n", ""},
-      {test::Image(), 1, "", "payload-tool: '" + file + "' is damaged: it carries no payload archive"},
+      {test::Image(), 1, "",
+       "payload-tool: '" + file + "' is damaged: it carries no payload archive"},
       {damaged, 1, "", "payload-tool: payload damaged: "},
       {unsafe, 1, "", "payload-tool: entry '..\\up' of '" + file + "' would be refused: "},
   };
@@ -282,9 +285,9 @@ TEST_F(PayloadToolTest, IntegrityRecord) {
   const std::string file = path("checked");
   const std::string damaged = "'" + file + "' is damaged: ";
   const std::string mismatch = ") does not match its checksum in the integrity record";
-  const std::string record =
-      "the integrity record (" + std::to_string(kRecordFixedSize + 2 * kChecksumSize) +
-      " bytes at position 4180)";
+  const std::string record = "the integrity record (" +
+                             std::to_string(kRecordFixedSize + 2 * kChecksumSize) +
+                             " bytes at position 4180)";
   struct Row {
     std::string what;
     std::string bytes;
@@ -315,8 +318,8 @@ TEST_F(PayloadToolTest, IntegrityRecord) {
        "no integrity record no integrity record no integrity record",
        "3 entries, no integrity record"},
       {"bytes between the last header and its footer that are no record", padded,
-       "the integrity record (5 bytes at position " +
-           std::to_string(carrier.size() + 1 + 3 + 19) + ") does not have the size of a record",
+       "the integrity record (5 bytes at position " + std::to_string(carrier.size() + 1 + 3 + 19) +
+           ") does not have the size of a record",
        "damaged damaged damaged", ""},
       {"a stripped image given an entry without a record", restocked, "", "no integrity record",
        "1 entry, no integrity record"},
@@ -470,8 +473,8 @@ TEST_F(PayloadToolTest, UsageErrorsAndHelp) {
     const Outcome help = Run(args);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(start, 0), 0u) << help.out;
-    EXPECT_EQ(help.out.find("  check FILE") != std::string::npos, args[0] == "--help" ||
-                                                                      args[0] == "pack");
+    EXPECT_EQ(help.out.find("  check FILE") != std::string::npos,
+              args[0] == "--help" || args[0] == "pack");
   }
 }
 
@@ -479,9 +482,9 @@ TEST_F(PayloadToolTest, UsageErrorsAndHelp) {
 // name sorts before its sibling file's.
 void MakeFolder(const fs::path& top, bool reversed) {
   std::vector<std::pair<std::string, std::string>> files = {
-      {"setup.ini", "ini"},      {".hidden", "h"},           {"lib/a.dll", "dll"},
-      {"lib/zz/deep.bin", "d"},  {"lib/zz/b/x", "x"},        {"lib-extra/c.dat", "c"},
-      {"lib/zz/b/y y", "y"},     {"Upper.txt", "U"},
+      {"setup.ini", "ini"},     {".hidden", "h"},    {"lib/a.dll", "dll"},
+      {"lib/zz/deep.bin", "d"}, {"lib/zz/b/x", "x"}, {"lib-extra/c.dat", "c"},
+      {"lib/zz/b/y y", "y"},    {"Upper.txt", "U"},
   };
   if (reversed) std::reverse(files.begin(), files.end());
   for (const auto& [name, data] : files) {
@@ -503,9 +506,9 @@ TEST_F(PayloadToolTest, AddAFolder) {
   std::string expected = Aligned(test::Image());
   std::vector<std::string> entries = {AppendEntry(expected, "installer.exe", 0, "MZ installer")};
   const std::pair<std::string, std::string> order[] = {
-      {"lib\\zz\\b\\x", "x"},    {"lib\\zz\\b\\y y", "y"}, {"lib\\zz\\deep.bin", "d"},
-      {"lib\\a.dll", "dll"},     {"lib-extra\\c.dat", "c"},  {".hidden", "h"},
-      {"Upper.txt", "U"},        {"setup.ini", "ini"},       {"b.dat", "bee"},
+      {"lib\\zz\\b\\x", "x"}, {"lib\\zz\\b\\y y", "y"},  {"lib\\zz\\deep.bin", "d"},
+      {"lib\\a.dll", "dll"},  {"lib-extra\\c.dat", "c"}, {".hidden", "h"},
+      {"Upper.txt", "U"},     {"setup.ini", "ini"},      {"b.dat", "bee"},
   };
   for (const auto& [name, data] : order) entries.push_back(AppendEntry(expected, name, 1, data));
   test::AddRecord(expected, entries);
@@ -544,24 +547,47 @@ TEST_F(PayloadToolTest, AddAFolderRefuses) {
     WriteFile(at, "f");
   };
   const Row rows[] = {
-      {"a link", [&](const fs::path& top) { file(top / "a"); fs::create_symlink("a", top / "l"); },
+      {"a link",
+       [&](const fs::path& top) {
+         file(top / "a");
+         fs::create_symlink("a", top / "l");
+       },
        "add '" + path("top/l") + "': it is a link"},
       {"a link to a folder",
-       [&](const fs::path& top) { file(top / "s/a"); fs::create_directory_symlink("s", top / "l"); },
+       [&](const fs::path& top) {
+         file(top / "s/a");
+         fs::create_directory_symlink("s", top / "l");
+       },
        "add '" + path("top/l") + "': it is a link"},
       {"a level without a file of its own", [&](const fs::path& top) { file(top / "a/b/c"); },
        "add '" + path("top/a") + "': the folder holds no file of its own"},
-      {"an empty folder", [&](const fs::path& top) { file(top / "x"); fs::create_directory(top / "e"); },
+      {"an empty folder",
+       [&](const fs::path& top) {
+         file(top / "x");
+         fs::create_directory(top / "e");
+       },
        "add '" + path("top/e") + "': the folder holds no file of its own"},
-      {"nothing at all", [](const fs::path&) {}, "add '" + path("top") + "': the folder holds no file"},
+      {"nothing at all", [](const fs::path&) {},
+       "add '" + path("top") + "': the folder holds no file"},
       {"a name the archive takes for two levels", [&](const fs::path& top) { file(top / "a\\b"); },
        "add '" + path("top/a\\b") + "': its name holds \"\\\""},
-      {"a name the rule refuses", [&](const fs::path& top) { file(top / "sub/CON"); file(top / "sub/ok"); },
+      {"a name the rule refuses",
+       [&](const fs::path& top) {
+         file(top / "sub/CON");
+         file(top / "sub/ok");
+       },
        "refuse entry name 'sub\\CON': "},
       {"two names Windows takes for one",
-       [&](const fs::path& top) { file(top / "A.txt"); file(top / "a.txt"); },
+       [&](const fs::path& top) {
+         file(top / "A.txt");
+         file(top / "a.txt");
+       },
        "refuse entry name 'a.txt' in '" + path("image") + "': "},
-      {"a pipe", [&](const fs::path& top) { file(top / "a"); mkfifo((top / "p").c_str(), 0600); },
+      {"a pipe",
+       [&](const fs::path& top) {
+         file(top / "a");
+         mkfifo((top / "p").c_str(), 0600);
+       },
        "add '" + path("top/p") + "': it is neither a regular file nor a folder"},
       {"--name with a folder", [&](const fs::path& top) { file(top / "a"); },
        "--name names a single file, not a folder", 2},

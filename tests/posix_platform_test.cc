@@ -56,9 +56,9 @@ TEST(PosixProcessRunner, StartedProgramGetsTheDefaultForASignalTheLauncherIgnore
   const std::string script =
       "exit $(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) >> (" +
       std::to_string(SIGXFSZ) + " - 1) & 1 ))";
-  EXPECT_EQ(SystemProcessRunner()->RunAndWait(QuoteProgram("/bin/sh") + " -c " +
-                                              QuoteArgument(script)),
-            0);
+  EXPECT_EQ(
+      SystemProcessRunner()->RunAndWait(QuoteProgram("/bin/sh") + " -c " + QuoteArgument(script)),
+      0);
   EXPECT_EQ(SystemProcessRunner()->RunAndWait(QuoteProgram("/bin/sh") + " -c " +
                                               QuoteArgument("kill -XFSZ $$")),
             128 + SIGXFSZ);
@@ -115,11 +115,16 @@ TEST(PosixFiles, StatusFollowsLinks) {
     bool executable;
   };
   const Row rows[] = {
-      {"missing", FileKind::kNothing, 0, false},    {"empty", FileKind::kRegular, 0, false},
-      {"five", FileKind::kRegular, 5, false},       {"program", FileKind::kRegular, 10, true},
-      {"folder", FileKind::kFolder, 0, false},      {"link to file", FileKind::kRegular, 5, false},
-      {"link to folder", FileKind::kFolder, 0, false}, {"broken link", FileKind::kNothing, 0, false},
-      {"pipe", FileKind::kOther, 0, false},         {"five/below", FileKind::kNothing, 0, false},
+      {"missing", FileKind::kNothing, 0, false},
+      {"empty", FileKind::kRegular, 0, false},
+      {"five", FileKind::kRegular, 5, false},
+      {"program", FileKind::kRegular, 10, true},
+      {"folder", FileKind::kFolder, 0, false},
+      {"link to file", FileKind::kRegular, 5, false},
+      {"link to folder", FileKind::kFolder, 0, false},
+      {"broken link", FileKind::kNothing, 0, false},
+      {"pipe", FileKind::kOther, 0, false},
+      {"five/below", FileKind::kNothing, 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,8 +178,8 @@ TEST(PosixFiles, RenameWithoutReplacingWhereTheFileSystemLacksTheFlag) {
     bool renamed;
   };
   const Row rows[] = {
-      {"file", "free", true},        {"file2", "taken file", false},
-      {"folder", "free2", true},     {"folder2", "taken folder", false},
+      {"file", "free", true},           {"file2", "taken file", false},
+      {"folder", "free2", true},        {"folder2", "taken folder", false},
       {"folder3", "taken file", false},
   };
   for (const char* name : {"file", "file2", "taken file"}) test::WriteFile(dir / name, name);

@@ -9,8 +9,8 @@ namespace ml::test {
 // A mount namespace of this test process's own, so that scratch mounts are seen by it and
 // its children only and vanish with it. False where the machine does not allow mounting.
 inline bool PrivateMounts() {
-  static const bool allowed = unshare(CLONE_NEWNS) == 0 &&
-                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool allowed =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return allowed;
 }
 

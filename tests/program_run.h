@@ -23,10 +23,10 @@ namespace ml::test {
 
 struct ProgramRun {
   std::string program;
-  std::vector<std::string> args;            // after the program's own name
-  std::filesystem::path folder;             // the working folder
-  std::vector<std::string> environment;     // NAME=VALUE, the whole environment
-  std::function<void()> restrict = nullptr; // in the child, before the program starts
+  std::vector<std::string> args;             // after the program's own name
+  std::filesystem::path folder;              // the working folder
+  std::vector<std::string> environment;      // NAME=VALUE, the whole environment
+  std::function<void()> restrict = nullptr;  // in the child, before the program starts
 };
 
 struct RunResult {
@@ -62,7 +62,8 @@ class StartGate {
   void Pass() {
     Open();
     char byte;
-    while (read(passing_.get(), &byte, 1) > 0) {}
+    while (read(passing_.get(), &byte, 1) > 0) {
+    }
   }
 
  private:

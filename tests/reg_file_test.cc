@@ -186,7 +186,8 @@ TEST(RegFileTest, KeysAndNamesIgnoreCase) {
   EXPECT_EQ(Query(registry, kHkeyLocalMachine, "software\\LANTREL\\launcher", "installdir").data,
             Bytes("C:\\L"s + '\0'));
   EXPECT_FALSE(Query(registry, kHkeyLocalMachine, "SOFTWARE\\Lantrel", "InstallDir").found);
-  EXPECT_FALSE(Query(registry, kHkeyCurrentUser, "SOFTWARE\\Lantrel\\Launcher", "InstallDir").found);
+  EXPECT_FALSE(
+      Query(registry, kHkeyCurrentUser, "SOFTWARE\\Lantrel\\Launcher", "InstallDir").found);
 }
 
 // Every name of the table reaches its own root key, in any letter case, and no other.

@@ -150,7 +150,10 @@ TEST_F(StagedFilesTest, StoppedAtEveryStep) {
     Prepare();
     StopAt failing(n, [] { throw Failure("stopped here"); });
     try {
-      { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, failing); }
+      {
+        DestinationFolder folder(dest().string());
+        ExtractFiles(program().string(), folder, failing);
+      }
     } catch (const Failure&) {
     }
     if (failing.count() < n) break;  // every step has been stopped at
@@ -161,7 +164,10 @@ TEST_F(StagedFilesTest, StoppedAtEveryStep) {
     Prepare();
     const int status = test::InChild([&] {
       StopAt ending(n, [] { _exit(0); });
-      { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, ending); }
+      {
+        DestinationFolder folder(dest().string());
+        ExtractFiles(program().string(), folder, ending);
+      }
       return 1;
     });
     EXPECT_EQ(status, 0);
@@ -199,7 +205,8 @@ TEST_F(StagedFilesTest, AnUndoThatCannotRemoveWhatTheRunMadeKeepsTheJournal) {
     ExtractFiles(program().string(), folder, inTheWay);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_NE(failure.details().find("'" + inTheWay.staged + "' (it is a folder) could not be "
+    EXPECT_NE(failure.details().find("'" + inTheWay.staged +
+                                     "' (it is a folder) could not be "
                                      "removed, and the next start finishes the undo"),
               std::string::npos)
         << failure.details();
@@ -220,7 +227,10 @@ TEST_F(StagedFilesTest, ARequestToEndUndoesTheRunFirst) {
   if (pid == 0) {
     StopAt signalling(3, [] { kill(getpid(), SIGTERM); });
     try {
-      { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, signalling); }
+      {
+        DestinationFolder folder(dest().string());
+        ExtractFiles(program().string(), folder, signalling);
+      }
     } catch (...) {
     }
     _exit(0);  // not reached: the signal ends the process once the run is undone
@@ -238,7 +248,10 @@ TEST_F(StagedFilesTest, ARequestToEndStopsARecoveryAndTheNextStartGoesOn) {
   const Snapshot before = Take(dest());
   ASSERT_EQ(test::InChild([&] {
               StopAt ending(3, [] { _exit(0); });
-              { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, ending); }
+              {
+                DestinationFolder folder(dest().string());
+                ExtractFiles(program().string(), folder, ending);
+              }
               return 1;
             }),
             0);
@@ -272,7 +285,10 @@ TEST_F(StagedFilesTest, TheJournalIsTheUsersAlone) {
     struct stat info;
     if (stat((dest() / kJournalName).c_str(), &info) == 0) mode = info.st_mode & 07777;
   });
-  { DestinationFolder folder(dest().string()); ExtractFiles(program().string(), folder, looking); }
+  {
+    DestinationFolder folder(dest().string());
+    ExtractFiles(program().string(), folder, looking);
+  }
   umask(umaskBefore);
   EXPECT_EQ(mode, 0600u);
 }
@@ -444,17 +460,15 @@ TEST_F(StagedFilesTest, RecoveryNeverGoesThroughALink) {
       {"a journal naming lnk/keep, lnk a link",
        [&] {
          fs::create_directory_symlink(elsewhere, dest() / "lnk");
-         WriteFile(dest() / kJournalName,
-                   journal("Rlnk/keep" + nul + "lnk/target" + nul + "lnk/keep" + nul + nul +
-                           nul + "E"));
+         WriteFile(dest() / kJournalName, journal("Rlnk/keep" + nul + "lnk/target" + nul +
+                                                  "lnk/keep" + nul + nul + nul + "E"));
        },
        Recovery::kUndone},
       {"a marked journal whose renames lie behind a link",
        [&] {
          fs::create_directory_symlink(elsewhere, dest() / "lnk");
-         WriteFile(dest() / kJournalName,
-                   journal("Rlnk/keep" + nul + "lnk/a" + nul + "lnk/keep" + nul + nul +
-                           "lnk/b" + nul + "EM"));
+         WriteFile(dest() / kJournalName, journal("Rlnk/keep" + nul + "lnk/a" + nul + "lnk/keep" +
+                                                  nul + nul + "lnk/b" + nul + "EM"));
        },
        Recovery::kFinished},
   };

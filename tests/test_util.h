@@ -121,15 +121,17 @@ inline Runs ReadRuns(const std::filesystem::path& log) {
 inline const std::vector<std::string> kHostileNames = {
     "\x1b]2;TITLE\a\x1b[2J\x1b[31mred fail.bbl",
     "new\nline fail.bbl",
-    "c1 \xc2\x9b" "31m fail.bbl",
-    "raw c1 \x9b" "31m fail.dct",
-    "bidi \xe2\x80\xae" "lbb.exe fail \xe2\x81\xa6x.bbl",
+    "c1 \xc2\x9b"
+    "31m fail.bbl",
+    "raw c1 \x9b"
+    "31m fail.dct",
+    "bidi \xe2\x80\xae"
+    "lbb.exe fail \xe2\x81\xa6x.bbl",
 };
 
 // Whether text holds nothing that Escaped would change: no character that acts on a terminal
 // or on the order of the text, and line breaks only where lineBreaks keeps them.
-inline bool ShowsNothingRaw(const std::string& text,
-                            LineBreaks lineBreaks = LineBreaks::kEscaped) {
+inline bool ShowsNothingRaw(const std::string& text, LineBreaks lineBreaks = LineBreaks::kEscaped) {
   return Escaped(text, lineBreaks) == text;
 }
 

@@ -20,7 +20,9 @@ TEST(Wtf8, Utf16RoundTripsExactly) {
       {"ASCII", u"a.bbl", "a.bbl"},
       {"two and three bytes", u"caf\u00e9 \u6a21", "caf\xc3\xa9 \xe6\xa8\xa1"},
       {"a pair is one character", u"\U0001F600", "\xf0\x9f\x98\x80"},
-      {"lone high surrogate", std::u16string(u"a") + char16_t{0xD800} + u"b", "a\xed\xa0\x80" "b"},
+      {"lone high surrogate", std::u16string(u"a") + char16_t{0xD800} + u"b",
+       "a\xed\xa0\x80"
+       "b"},
       {"lone low surrogate at the end", std::u16string(u"a") + char16_t{0xDFFF}, "a\xed\xbf\xbf"},
       {"low before high is two lone ones", std::u16string{char16_t{0xDC00}, char16_t{0xD800}},
        "\xed\xb0\x80\xed\xa0\x80"},
@@ -57,24 +59,34 @@ TEST(Escaped, WhatCouldActOnTheReaderBecomesVisibleEscapes) {
   struct Row {
     const char* what;
     std::string text;
-    std::string escaped;                 // each line break too
-    const char* keptLines = nullptr;     // with a message's own line breaks kept, when it differs
+    std::string escaped;              // each line break too
+    const char* keptLines = nullptr;  // with a message's own line breaks kept, when it differs
   };
   const Row rows[] = {
       {"plain", "a.bbl", "a.bbl"},
-      {"other scripts, a backslash path",
-       "caf\xc3\xa9 \xe6\xa8\xa1 \xf0\x9f\x98\x80 C:\\x1b",
+      {"other scripts, a backslash path", "caf\xc3\xa9 \xe6\xa8\xa1 \xf0\x9f\x98\x80 C:\\x1b",
        "caf\xc3\xa9 \xe6\xa8\xa1 \xf0\x9f\x98\x80 C:\\x1b"},
       {"terminal title, clear screen, colour", "\x1b]2;TITLE\a\x1b[2J\x1b[31mred.bbl",
        "\\x1b]2;TITLE\\x07\\x1b[2J\\x1b[31mred.bbl"},
       {"line breaks and a tab", "new\nline\r\tx", "new\\nline\\r\\tx", "new\nline\r\\tx"},
       {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
-      {"C1 as UTF-8", "\xc2\x9b" "1m \xc2\x85", "\\u009b1m \\u0085"},
-      {"C1 as a byte", "\x9b" "1m", "\\x9b1m"},
-      {"bidi overrides and isolates", "\xe2\x80\xae" "cba \xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\xaa",
+      {"C1 as UTF-8",
+       "\xc2\x9b"
+       "1m \xc2\x85",
+       "\\u009b1m \\u0085"},
+      {"C1 as a byte",
+       "\x9b"
+       "1m",
+       "\\x9b1m"},
+      {"bidi overrides and isolates",
+       "\xe2\x80\xae"
+       "cba \xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\xaa",
        "\\u202ecba \\u2066x\\u2069 \\u202a"},
       {"bidi marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},
-      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "a\\u2028b\\u2029"},
       {"neighbours of the bidi controls stay", "\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xc2\xa0",
        "\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xc2\xa0"},
       {"Latin-1 byte", "caf\xe9", "caf\\xe9"},

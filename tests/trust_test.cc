@@ -6,8 +6,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,12 +137,24 @@ TEST(TrustJudgement, WhoMayWriteByModeBitsAndAccessLists) {
   const Row rows[] = {
       {"mode bits, written by the owner alone", 1002, 0755, {}, "", ""},
       {"mode bits, the owner's private group may write", 1002, 0775, {}, "", ""},
-      {"mode bits, every user may write", 1002, 0757, {}, "every user may write the file",
+      {"mode bits, every user may write",
+       1002,
+       0757,
+       {},
+       "every user may write the file",
        "chmod o-w '/h/f'"},
-      {"mode bits, a group with another member may write", 50, 0775, {},
-       "the members of group 50 (staff) may write the file", "chmod g-w '/h/f'"},
-      {"mode bits, a group another account has as its primary group", 100, 0775, {},
-       "group 100 (users)", "chmod g-w"},
+      {"mode bits, a group with another member may write",
+       50,
+       0775,
+       {},
+       "the members of group 50 (staff) may write the file",
+       "chmod g-w '/h/f'"},
+      {"mode bits, a group another account has as its primary group",
+       100,
+       0775,
+       {},
+       "group 100 (users)",
+       "chmod g-w"},
       {"mode bits, a group of victim and root", 61, 0775, {}, "", ""},
       {"a named user who may write", 1002, 0775, with({posix::kAclUser, kRw, 1003}),
        "its access list lets user 1003 (other) write the file", "setfacl -x u:other '/h/f'"},
@@ -164,18 +176,19 @@ TEST(TrustJudgement, WhoMayWriteByModeBitsAndAccessLists) {
        "the members of group 50 (staff) may write", "chmod g-w '/h/f'"},
       {"the owning group, shared, may only read; the mask shows write", 50, 0775,
        with({posix::kAclUser, kRw, kVictim}), "", ""},
-      {"every user may write, an access list beside", 1002, 0757,
-       with({posix::kAclUser, kR, 1003}), "every user may write", "chmod o-w"},
+      {"every user may write, an access list beside", 1002, 0757, with({posix::kAclUser, kR, 1003}),
+       "every user may write", "chmod o-w"},
       {"an access list of another version", 1002, 0755,
        AccessList{AccessList::Kind::kPosix, PosixAcl(base(kRx, kRx), 1)},
        "is in a form this program does not read", "setfacl -b '/h/f'"},
       {"an access list cut short", 1002, 0755,
        AccessList{AccessList::Kind::kPosix, PosixAcl(base(kRx, kRx)).substr(0, 15)},
        "is in a form this program does not read", "setfacl -b"},
-      {"an entry of a tag nobody knows", 1002, 0755,
-       with({0x40, kRwx, 0}), "is in a form this program does not read", ""},
+      {"an entry of a tag nobody knows", 1002, 0755, with({0x40, kRwx, 0}),
+       "is in a form this program does not read", ""},
       {"NFSv4, the owner and its private group may write", 1002, 0775,
-       nfs4({{0, 0, kWriteData, "OWNER@"}, {0, 0, kWriteData, "GROUP@"},
+       nfs4({{0, 0, kWriteData, "OWNER@"},
+             {0, 0, kWriteData, "GROUP@"},
              {0, 0, kReadData, "EVERYONE@"}}),
        "", ""},
       {"NFSv4, everyone may write", 1002, 0755, nfs4({{0, 0, kWriteData, "EVERYONE@"}}),
@@ -198,8 +211,7 @@ TEST(TrustJudgement, WhoMayWriteByModeBitsAndAccessLists) {
        nfs4({{1, 0, kWriteData, "EVERYONE@"}, {0, 0, kWriteData, "EVERYONE@"}}),
        "lets EVERYONE@ change", ""},
       {"NFSv4, a list cut short", 1002, 0755,
-       AccessList{AccessList::Kind::kNfs4,
-                  Nfs4Acl({{0, 0, kReadData, "EVERYONE@"}}).substr(0, 20)},
+       AccessList{AccessList::Kind::kNfs4, Nfs4Acl({{0, 0, kReadData, "EVERYONE@"}}).substr(0, 20)},
        "is in a form this program does not read", "nfs4_editfacl"},
   };
   const AccountBook accounts(kPasswd, kGroup);
@@ -227,8 +239,7 @@ TEST(TrustJudgement, PrivateGroups) {
   const std::string other = "other:x:1003:100::/home/other:/bin/sh\n";
   const Row rows[] = {
       {"the owner's primary group, nobody listed", victim + other, "victim:x:1002:\n", true},
-      {"the owner listed, its primary group another", victim, "solo:x:1060:victim\n", true,
-       1060},
+      {"the owner listed, its primary group another", victim, "solo:x:1060:victim\n", true, 1060},
       {"a second line with the same number listing another user", victim + other,
        "victim:x:1002:\nvshared:x:1002:other\n", false},
       {"such a line last, without its line break", victim + other,
@@ -269,10 +280,9 @@ std::optional<Accounts> SecondUser() {
       std::system((std::string("groupadd ") + kStaffName + " 2>/dev/null").c_str()) != 0) {
     return std::nullopt;
   }
-  if (!getpwnam(kOtherName) &&
-      std::system((std::string("useradd -M -N -s /bin/false -G ") + kStaffName + " " +
-                   kOtherName + " 2>/dev/null")
-                      .c_str()) != 0) {
+  if (!getpwnam(kOtherName) && std::system((std::string("useradd -M -N -s /bin/false -G ") +
+                                            kStaffName + " " + kOtherName + " 2>/dev/null")
+                                               .c_str()) != 0) {
     return std::nullopt;
   }
   const passwd* user = getpwnam(kOtherName);
@@ -346,10 +356,11 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
   const Row rows[] = {
       {"all root's", [] {}, installer, PathEnd::kFile, {}, "", ""},
       {"a folder above owned by another user", [&] { Own(above, other, 0, 0755); }, host,
-       PathEnd::kFolder, above, "the folder belongs to user " + std::to_string(other) +
-       " (ml-other)", "chown root '" + above.string() + "'"},
-      {"the host folder writable by a group with other members",
-       [&] { Own(host, 0, staff, 0775); }, host, PathEnd::kFolder, host,
+       PathEnd::kFolder, above,
+       "the folder belongs to user " + std::to_string(other) + " (ml-other)",
+       "chown root '" + above.string() + "'"},
+      {"the host folder writable by a group with other members", [&] { Own(host, 0, staff, 0775); },
+       host, PathEnd::kFolder, host,
        "the members of group " + std::to_string(staff) + " (ml-staff) may write the folder",
        "chmod g-w '" + host.string() + "'"},
       {"a folder above writable by such a group", [&] { Own(above, 0, staff, 0775); }, installer,
@@ -357,8 +368,13 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
       {"a folder above every user may write, not sticky", [&] { Own(above, 0, 0, 0777); }, host,
        PathEnd::kFolder, above, "every user may write the folder",
        "chmod o-w '" + above.string() + "'"},
-      {"a sticky folder above every user may write", [&] { Own(above, 0, 0, 01777); },
-       installer, PathEnd::kFile, {}, "", ""},
+      {"a sticky folder above every user may write",
+       [&] { Own(above, 0, 0, 01777); },
+       installer,
+       PathEnd::kFile,
+       {},
+       "",
+       ""},
       {"something in a sticky folder owned by another user",
        [&] {
          Own(above, 0, 0, 01777);
@@ -372,7 +388,10 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
       {"a link on the way, root's, to a trusted folder",
        [&] { fs::create_directory_symlink(host, root_ / "link"); },
        root_ / "link" / "ModuleInstall.exe",
-       PathEnd::kFile, {}, "", ""},
+       PathEnd::kFile,
+       {},
+       "",
+       ""},
       {"a link on the way owned by another user",
        [&] {
          fs::create_directory_symlink(host, root_ / "link");
@@ -388,7 +407,11 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
        root_ / "link", PathEnd::kFolder, elsewhere, "the folder belongs to user", ""},
       {"a relative link leading to a trusted folder",
        [&] { fs::create_directory_symlink("above/../elsewhere/target", root_ / "link"); },
-       root_ / "link", PathEnd::kFolder, {}, "", ""},
+       root_ / "link",
+       PathEnd::kFolder,
+       {},
+       "",
+       ""},
       // Anyone may give a name there to a file of root's (where the system lets them link
       // what they do not own): a second name says it may not be root's choice.
       {"the installer a second name of a file of root's, in a sticky folder all may write",
@@ -404,16 +427,29 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
          fs::remove(installer);
          fs::create_hard_link(elsewhere / "tool", installer);
        },
-       installer, PathEnd::kFile, {}, "", ""},
+       installer,
+       PathEnd::kFile,
+       {},
+       "",
+       ""},
       {"a sticky folder only root may write holding a second name",
        [&] {
          Own(host, 0, 0, 01755);
          fs::remove(installer);
          fs::create_hard_link(elsewhere / "tool", installer);
        },
-       installer, PathEnd::kFile, {}, "", ""},
+       installer,
+       PathEnd::kFile,
+       {},
+       "",
+       ""},
       {"the installer root's own, with one name, in a sticky folder all may write",
-       [&] { Own(host, 0, 0, 01777); }, installer, PathEnd::kFile, {}, "", ""},
+       [&] { Own(host, 0, 0, 01777); },
+       installer,
+       PathEnd::kFile,
+       {},
+       "",
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -461,16 +497,24 @@ TEST_F(TrustTest, AccessListsCountAsTheSystemGrantsThem) {
       {"another user may write the installer", [&] { SetAcl(installer, "u:" + other + ":rw"); },
        installer, installer, "its access list lets user " + std::to_string(accounts_.other),
        "setfacl -x u:" + other + " '" + installer.string() + "'"},
-      {"another user may write the host folder", [&] { SetAcl(host, "u:" + other + ":rwx"); },
-       host, host, "write the folder", "setfacl -x u:" + other + " '" + host.string() + "'"},
+      {"another user may write the host folder", [&] { SetAcl(host, "u:" + other + ":rwx"); }, host,
+       host, "write the folder", "setfacl -x u:" + other + " '" + host.string() + "'"},
       {"a group of others may write a folder above",
        [&] { SetAcl(above, std::string("g:") + kStaffName + ":rwx"); }, installer, above,
        "lets the members of group " + std::to_string(accounts_.staff),
        std::string("setfacl -x g:") + kStaffName + " '" + above.string() + "'"},
-      {"the mask takes the write away", [&] { SetAcl(host, "u:" + other + ":rwx,m::r-x"); },
-       host, {}, "", ""},
+      {"the mask takes the write away",
+       [&] { SetAcl(host, "u:" + other + ":rwx,m::r-x"); },
+       host,
+       {},
+       "",
+       ""},
       {"another user may read and run the installer",
-       [&] { SetAcl(installer, "u:" + other + ":r-x"); }, installer, {}, "", ""},
+       [&] { SetAcl(installer, "u:" + other + ":r-x"); },
+       installer,
+       {},
+       "",
+       ""},
       {"a named entry for root", [&] { SetAcl(installer, "u:root:rwx"); }, installer, {}, "", ""},
       // Others may add names to a sticky folder through its access list too.
       {"a second name in a sticky folder another user may write through its access list",
@@ -557,8 +601,8 @@ TEST_F(PlantedFiles, UntrustedPathsWriteAndStartNothing) {
        above(), "chown root"},
       {"a folder above owned by another user, the installer there",
        [&] { Own(above(), other, 0, 0755); }, true, above(), "chown root"},
-      {"the host folder writable by its group", [&] { Own(host(), 0, staff, 0775); }, false,
-       host(), "chmod g-w '" + host().string() + "'"},
+      {"the host folder writable by its group", [&] { Own(host(), 0, staff, 0775); }, false, host(),
+       "chmod g-w '" + host().string() + "'"},
       {"the host folder writable by its group, the installer there",
        [&] { Own(host(), 0, staff, 0775); }, true, host(), "chmod g-w"},
       {"a folder above writable by its group", [&] { Own(above(), 0, staff, 0775); }, false,
@@ -600,7 +644,8 @@ TEST_F(PlantedFiles, UntrustedPathsWriteAndStartNothing) {
        },
        false, help,
        ", which belongs to user 0 (root): every user may write the folder. Nothing was "
-       "written. To mend it: chmod o-w '" + help.string() + "'",
+       "written. To mend it: chmod o-w '" +
+           help.string() + "'",
        "Help/readme.txt"},
   };
   for (const Row& row : rows) {
@@ -617,11 +662,10 @@ TEST_F(PlantedFiles, UntrustedPathsWriteAndStartNothing) {
     const std::set<std::string> before = test::Listing(host());
     const RunResult result = RunLauncher();
     EXPECT_EQ(result.status, 3) << result.errors;
-    EXPECT_NE(result.errors.find("another user of this computer could change " +
-                                 std::string(row.fault == host() / "ModuleInstall.exe"
-                                                 ? "the installer "
-                                                 : "") +
-                                 row.fault.string()),
+    EXPECT_NE(result.errors.find(
+                  "another user of this computer could change " +
+                  std::string(row.fault == host() / "ModuleInstall.exe" ? "the installer " : "") +
+                  row.fault.string()),
               std::string::npos)
         << result.errors;
     EXPECT_NE(result.errors.find(row.remedy), std::string::npos) << result.errors;
@@ -642,8 +686,8 @@ TEST_F(PlantedFiles, AccessListsOfOtherUsersStopTheRun) {
     std::string remedy;
   };
   const Row rows[] = {
-      {"on the installer, with the owner's group bits showing the mask", installer,
-       other + ":rw", true, "setfacl -x " + other + " '" + installer.string() + "'"},
+      {"on the installer, with the owner's group bits showing the mask", installer, other + ":rw",
+       true, "setfacl -x " + other + " '" + installer.string() + "'"},
       {"on the host folder, the installer missing", host(), other + ":rwx", false,
        "setfacl -x " + other + " '" + host().string() + "'"},
       {"on the host folder, the installer there", host(), other + ":rwx", true,
@@ -681,8 +725,7 @@ TEST_F(PlantedFiles, AnOrdinaryUserRunsOnlyItsOwnInstallerFromASharedFolder) {
   };
   RunResult result = Run("./ModuleLauncher", {"/S"}, host(), asOther);
   EXPECT_EQ(result.status, 3) << result.errors;
-  EXPECT_NE(result.errors.find("not to the user running this"), std::string::npos)
-      << result.errors;
+  EXPECT_NE(result.errors.find("not to the user running this"), std::string::npos) << result.errors;
   EXPECT_FALSE(fs::exists(host() / "log"));
 
   Own(host() / "ModuleInstall.exe", uid, gid, 0755);
@@ -756,8 +799,7 @@ TEST_F(PlantedFiles, ModulesALinkOfAnotherUser) {
   const std::string installer = std::string(ML_DIST_DIR) + "/ModuleInstall";
   RunResult result = Run(installer, {(program() / "a.bbl").string()}, host());
   EXPECT_EQ(result.status, 1) << result.errors;
-  EXPECT_NE(result.errors.find((host() / "Modules").string()), std::string::npos)
-      << result.errors;
+  EXPECT_NE(result.errors.find((host() / "Modules").string()), std::string::npos) << result.errors;
   EXPECT_TRUE(fs::is_empty(secret));
 
   Own(host() / "Modules", 0, 0, 0);

@@ -61,7 +61,8 @@ TEST_F(Win32Extraction, BackupTakesTheNameAsStoredAndReplacesAReadOnlyOldBackup)
   SetFileAttributesW((host() / "MODULEINSTALL.EXE.Form1.backup").c_str(), FILE_ATTRIBUTE_READONLY);
   Extract("ModuleInstall.exe", 1, "new");
   // The new file takes the entry's name.
-  EXPECT_EQ(Listing(), (std::set<std::string>{"ModuleInstall.exe", "MODULEINSTALL.EXE.Form1.backup"}));
+  EXPECT_EQ(Listing(),
+            (std::set<std::string>{"ModuleInstall.exe", "MODULEINSTALL.EXE.Form1.backup"}));
   EXPECT_EQ(ReadFile(host() / "ModuleInstall.exe"), "new");
   EXPECT_EQ(ReadFile(host() / "MODULEINSTALL.EXE.Form1.backup"), "old");
 }
@@ -85,8 +86,8 @@ TEST_F(Win32Extraction, AFolderInTheWayIsFoundBeforeAnythingIsRenamed) {
       ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host()));
       ADD_FAILURE() << "extracted";
     } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find(FromPath(host() / folder) +
-                                                 "': a folder of that name is in the way"),
+      EXPECT_NE(std::string(failure.what())
+                    .find(FromPath(host() / folder) + "': a folder of that name is in the way"),
                 std::string::npos)
           << failure.what();
     }
@@ -103,8 +104,7 @@ TEST_F(Win32Extraction, NamesInOtherLetterCaseAreOne) {
   test::AppendEntry(refused, "SUB\\Z", 0, "z");
   test::AppendEntry(refused, "Sub\\a", 0, "a");
   WriteFile(program_ / "ModuleLauncher.exe", refused);
-  EXPECT_THROW(ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host())),
-               Failure);
+  EXPECT_THROW(ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host())), Failure);
   EXPECT_EQ(Listing(), std::set<std::string>{});
 
   fs::create_directories(host() / "Sub" / "INNER");
@@ -114,8 +114,8 @@ TEST_F(Win32Extraction, NamesInOtherLetterCaseAreOne) {
   test::AppendEntry(file, "sub\\A", 1, "A, flagged for backup");
   WriteFile(program_ / "ModuleLauncher.exe", file);
   ExtractFiles(FromPath(program_ / "ModuleLauncher.exe"), FromPath(host()));
-  EXPECT_EQ(Listing(), (std::set<std::string>{"Sub/", "Sub/A", "Sub/a.Form1.backup",
-                                              "Sub/INNER/", "Sub/INNER/Z"}));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"Sub/", "Sub/A", "Sub/a.Form1.backup", "Sub/INNER/",
+                                              "Sub/INNER/Z"}));
   EXPECT_EQ(ReadFile(host() / "Sub" / "A"), "A, flagged for backup");
   EXPECT_EQ(ReadFile(host() / "Sub" / "a.Form1.backup"), "a");
 }
@@ -344,7 +344,7 @@ TEST(Win32Identity, TheRunningFileItsFolderAndItsName) {
 TEST(Win32Text, EntryNamesConvertUnderEveryKindOfCodePage) {
   struct Row {
     UINT codePage;
-    std::string name;   // UTF-8
+    std::string name;  // UTF-8
     bool representable;
   };
   const std::string cafe = "caf\xc3\xa9.dct";
@@ -352,14 +352,22 @@ TEST(Win32Text, EntryNamesConvertUnderEveryKindOfCodePage) {
   const std::string emoji = "\xf0\x9f\x98\x80.bbl";
   const std::string katakana = "\xe3\x83\xa2\xe3\x82\xb8.bbl";
   const Row rows[] = {
-      {1252, "plain.bbl", true},  {1252, cafe, true},     {1252, module, false},
+      {1252, "plain.bbl", true},
+      {1252, cafe, true},
+      {1252, module, false},
       {1252, "\xe2\x84\xaa.bbl", false},  // KELVIN SIGN: best fit would give 'K'
       {932, katakana, true},
       {932, module, false},  // the second character is simplified Chinese only
-      {932, cafe, false},         {936, module, true},
-      {1251, cafe, false},        {65001, cafe, true},    {65001, module, true},
-      {65001, emoji, true},       {54936, module, true},  {54936, emoji, true},
-      {50220, module, true},      {65000, module, true},
+      {932, cafe, false},
+      {936, module, true},
+      {1251, cafe, false},
+      {65001, cafe, true},
+      {65001, module, true},
+      {65001, emoji, true},
+      {54936, module, true},
+      {54936, emoji, true},
+      {50220, module, true},
+      {65000, module, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.codePage) + " " + row.name);
@@ -377,8 +385,8 @@ TEST(Win32Text, EntryNamesConvertUnderEveryKindOfCodePage) {
 }
 
 TEST(Win32Text, BytesThatAreNotTextAndCharactersThatAreNotFailWithTheReason) {
-  for (const std::string& bytes : {std::string("caf\xe9"), std::string("\xc3"),
-                                   std::string("\xed\xa0\x80")}) {
+  for (const std::string& bytes :
+       {std::string("caf\xe9"), std::string("\xc3"), std::string("\xed\xa0\x80")}) {
     SCOPED_TRACE(bytes);
     try {
       win32::FromCodePage(bytes, CP_UTF8);
@@ -399,8 +407,8 @@ TEST(Win32Text, NamesThatAreNotValidUtf16SurviveTheRoundTrip) {
   test::TempDir dir;
   const std::wstring name = std::wstring(L"mod") + wchar_t{0xD800} + L".bbl";
   const std::wstring path = dir.path().wstring() + L"\\" + name;
-  const win32::UniqueHandle created(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win32::UniqueHandle created(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!created.valid()) GTEST_SKIP() << "Wine cannot store such a name here";
   std::vector<std::string> listed;
   ForEachFileName(FromPath(dir.path()),
@@ -445,12 +453,11 @@ TEST(Win32Retries, AFileHeldForAMomentIsWaitedForAndOneHeldLongFailsCleanly) {
   struct Row {
     const char* what;
     std::function<void(const fs::path& dir)> act;  // on dir/held
-    DWORD share;                                    // the holder's sharing
-    std::string failure;                            // the start of the failure, after dir
+    DWORD share;                                   // the holder's sharing
+    std::string failure;                           // the start of the failure, after dir
   };
   const Row rows[] = {
-      {"rename into place",
-       [](const fs::path& dir) { Replace(dir, "held", "target"); },
+      {"rename into place", [](const fs::path& dir) { Replace(dir, "held", "target"); },
        FILE_SHARE_READ | FILE_SHARE_WRITE, "rename '"},
       {"move an older backup aside",
        [](const fs::path& dir) {
@@ -492,8 +499,7 @@ TEST(Win32Retries, AFileHeldForAMomentIsWaitedForAndOneHeldLongFailsCleanly) {
           row.act(dir.path());
           ADD_FAILURE() << "no failure";
         } catch (const Failure& failure) {
-          EXPECT_EQ(std::string(failure.what()).rfind(row.failure + FromPath(dir / "held"), 0),
-                    0u)
+          EXPECT_EQ(std::string(failure.what()).rfind(row.failure + FromPath(dir / "held"), 0), 0u)
               << failure.what();
         }
         EXPECT_EQ(pauses.taken, std::vector<DWORD>(std::begin(win32::kRetryPauses),
@@ -585,8 +591,8 @@ TEST(Win32Replace, TheNewFileTakesTheReplacedFilesAttributes) {
       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE,
   };
-  constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE;
   for (const DWORD attributes : rows) {
     SCOPED_TRACE(attributes);
     test::TempDir dir;
@@ -682,8 +688,10 @@ TEST(Win32Paths, LongPathsTakeTheExtendedForm) {
       {upwards, L"\\\\?\\C:\\" + wa + L"\\" + wc, L"\\\\?\\C:\\base"},
       {rooted, L"\\\\?\\C:\\" + wb + L"\\" + wc, L"\\\\?\\C:\\base"},
       {upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc, L"\\\\server\\share\\base"},
-      {upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc, L"\\\\?\\UNC\\server\\share\\base"},
-      {rooted, L"\\\\?\\UNC\\server\\share\\" + wb + L"\\" + wc, L"\\\\?\\UNC\\server\\share\\base"},
+      {upwards, L"\\\\?\\UNC\\server\\share\\" + wa + L"\\" + wc,
+       L"\\\\?\\UNC\\server\\share\\base"},
+      {rooted, L"\\\\?\\UNC\\server\\share\\" + wb + L"\\" + wc,
+       L"\\\\?\\UNC\\server\\share\\base"},
       {upwards, L"\\\\?\\Volume{0}\\" + wa + L"\\" + wc, L"\\\\?\\Volume{0}\\base"},
   };
   for (const Row& row : rows) {
@@ -706,9 +714,9 @@ TEST(Win32Paths, ExtractionIntoAFolderPastMaxPath) {
   // What is made is confirmed through its handle to lie where it was made
   // (GetFinalPathNameByHandleW), which Wine 8 answers only for paths within MAX_PATH.
   {
-    const win32::UniqueHandle opened(CreateFileW(
-        win32::WidenPath(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const win32::UniqueHandle opened(
+        CreateFileW(win32::WidenPath(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     std::wstring named;
     if (!win32::FinalPathOf(opened.get(), named) && GetLastError() == ERROR_MORE_DATA) {
       GTEST_SKIP() << "no path past MAX_PATH is named through a handle here";
@@ -745,10 +753,14 @@ TEST(Win32StandardOutput, AConsolePieceNeverSplitsASurrogatePair) {
       {L"abc", 3, 3},
       {L"abcd", 3, 3},
       {L"ab\xD83D\xDE00", 3, 2},
-      {L"a\xD83D\xDE00" L"b", 3, 3},
+      {L"a\xD83D\xDE00"
+       L"b",
+       3, 3},
       {L"abc\xD83D\xDE00", 3, 3},
       // An unpaired high surrogate is a character of its own here (a name that is not UTF-16).
-      {L"ab\xD83D" L"c", 3, 3},
+      {L"ab\xD83D"
+       L"c",
+       3, 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.text) + " at most " + std::to_string(row.most));
@@ -765,8 +777,8 @@ TEST(Win32StandardOutput, AFileGetsUtf8) {
   test::TempDir dir;
   const std::wstring file = (dir / "out.txt").wstring();
   {
-    const win32::UniqueHandle out(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr,
-                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win32::UniqueHandle out(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(out.valid());
     SetStdHandle(STD_OUTPUT_HANDLE, out.get());
     EXPECT_TRUE(WriteStandardOutput(kOutputText));

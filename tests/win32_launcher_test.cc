@@ -117,8 +117,8 @@ TEST_F(Win32Launcher, LaunchersStartedAtOnceShareOneEmptyHostFolder) {
     std::vector<std::unique_ptr<SuspendedLauncher>> launchers;
     std::set<std::string> expected = {"ModuleInstall.exe", "Modules/"};
     for (int i = 0; i < kLaunchers; ++i) {
-      const fs::path folder = outer_.path() / ("program " + std::to_string(round) + "-" +
-                                               std::to_string(i));
+      const fs::path folder =
+          outer_.path() / ("program " + std::to_string(round) + "-" + std::to_string(i));
       fs::create_directory(folder);
       fs::copy_file(test::DistFolder() / "ModuleLauncher.exe", folder / "ModuleLauncher.exe");
       const std::string module = "module-" + std::to_string(i) + ".bbl";
@@ -305,7 +305,8 @@ TEST_F(Win32Launcher, SilentRunWritesItsMessageToStandardError) {
   GetExitCodeProcess(process.get(), &status);
   EXPECT_EQ(status, 2u);
   EXPECT_EQ(ReadFile(errors), "Module Launcher: Unable to find modules to install in: \n\n" +
-                                  FromPath(program()) + "\\\n\nPlease put ModuleLauncher in the "
+                                  FromPath(program()) +
+                                  "\\\n\nPlease put ModuleLauncher in the "
                                   "same folder as your modules.\n");
 }
 
@@ -355,8 +356,7 @@ TEST_F(Win32Launcher, DISABLED_OnlyASessionThatEndsStopsTheRun) {
     ASSERT_TRUE(listener) << "the run ended before its window was found:\n"
                           << (fs::exists(log) ? ReadFile(log) : "no log");
     DWORD_PTR answer = 0;
-    ASSERT_TRUE(SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, 5000,
-                                    &answer));
+    ASSERT_TRUE(SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, 5000, &answer));
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
     SendMessageTimeoutW(listener, WM_ENDSESSION, ends ? TRUE : FALSE, 0, SMTO_BLOCK, 30000,
                         &answer);
@@ -371,8 +371,9 @@ TEST_F(Win32Launcher, DISABLED_OnlyASessionThatEndsStopsTheRun) {
     }
     EXPECT_EQ(status, 3u) << text;
     EXPECT_EQ(test::Listing(host()), std::set<std::string>{});
-    const std::string headline = "Windows is ending the session, so Module Launcher stopped and "
-                                 "changed nothing";
+    const std::string headline =
+        "Windows is ending the session, so Module Launcher stopped and "
+        "changed nothing";
     EXPECT_EQ(ReadFile(errors).rfind("Module Launcher: " + headline, 0), 0u) << ReadFile(errors);
     EXPECT_NE(text.find("stopped: " + headline), std::string::npos) << text;
   }

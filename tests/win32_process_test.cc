@@ -48,8 +48,7 @@ TEST(Win32ProcessRunner, ExitCodesComeBack) {
 
 TEST(Win32ProcessRunner, PathsWithSpacesAndOtherScriptsReachTheProgramWhole) {
   test::TempDir dir;
-  const std::string program =
-      Installer(dir, "Host Dir \xe6\xa8\xa1\\Module Install.exe");
+  const std::string program = Installer(dir, "Host Dir \xe6\xa8\xa1\\Module Install.exe");
   const std::string module = "C:\\Program Files\\My Mods\\caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9d\x97.bbl";
   EXPECT_EQ(test::Run(program, QuoteArgument(module)), 0);
   EXPECT_EQ(Runs(program), (test::Runs{{module}}));
@@ -230,8 +229,8 @@ TEST(Win32Desktop, DISABLED_OnlyASessionThatEndsStopsTheRun) {
     ASSERT_TRUE(SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, row.reason, SMTO_BLOCK, 5000,
                                     &answer));
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
-    ASSERT_TRUE(SendMessageTimeoutW(listener, WM_ENDSESSION, FALSE, row.reason, SMTO_BLOCK, 5000,
-                                    &answer));
+    ASSERT_TRUE(
+        SendMessageTimeoutW(listener, WM_ENDSESSION, FALSE, row.reason, SMTO_BLOCK, 5000, &answer));
     EXPECT_NO_THROW(ThrowIfStopRequested());
     // Held by the listener until the run is undone: not waited for here.
     ASSERT_TRUE(SendNotifyMessageW(listener, WM_ENDSESSION, TRUE, row.reason));

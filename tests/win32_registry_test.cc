@@ -56,7 +56,8 @@ TEST_F(Win32Registry, ValuesOfTheThirtyTwoBitViewReadAsTheLauncherTakesThem) {
       {"Number", "REG_DWORD", "31", "31"},
       {"AllBits", "REG_DWORD", "4294967295", "-1"},
       {"Long", "REG_SZ", longText, longText},
-      {"Unicode", "REG_SZ", "C:\\H\xc3\xb4te \xe6\xa8\xa1\xe5\x9d\x97\\", "C:\\H\xc3\xb4te \xe6\xa8\xa1\xe5\x9d\x97\\"},
+      {"Unicode", "REG_SZ", "C:\\H\xc3\xb4te \xe6\xa8\xa1\xe5\x9d\x97\\",
+       "C:\\H\xc3\xb4te \xe6\xa8\xa1\xe5\x9d\x97\\"},
   };
   for (const Row& row : rows) RegAdd(kKey, row.name, row.type, row.stored);
   for (const Row& row : rows) {
@@ -76,17 +77,19 @@ TEST_F(Win32Registry, TextEndsAtItsFirstNul) {
   const std::string file = FromPath(dir.path() / "values.reg");
   // In UTF-16 with its byte order mark, as the registry editor writes version 5 files.
   const std::wstring text = win32::Widen(
-                  "Windows Registry Editor Version 5.00\r\n\r\n"
-                  "[HKEY_LOCAL_MACHINE\\" + std::string(kKey) + "]\r\n"
-                  // C:\H\ and two terminators
-                  "\"Twice\"=hex(1):43,00,3a,00,5c,00,48,00,5c,00,00,00,00,00\r\n"
-                  // C:\H, a terminator, then x
-                  "\"Behind\"=hex(1):43,00,3a,00,5c,00,48,00,00,00,78,00,00,00\r\n"
-                  // %SystemRoot%, a terminator, then x
-                  "\"ExpandBehind\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,\\\r\n"
-                  "  6f,00,74,00,25,00,00,00,78,00,00,00\r\n");
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\" +
+      std::string(kKey) +
+      "]\r\n"
+      // C:\H\ and two terminators
+      "\"Twice\"=hex(1):43,00,3a,00,5c,00,48,00,5c,00,00,00,00,00\r\n"
+      // C:\H, a terminator, then x
+      "\"Behind\"=hex(1):43,00,3a,00,5c,00,48,00,00,00,78,00,00,00\r\n"
+      // %SystemRoot%, a terminator, then x
+      "\"ExpandBehind\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,\\\r\n"
+      "  6f,00,74,00,25,00,00,00,78,00,00,00\r\n");
   test::WriteFile(ToPath(file), "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()),
-                                                          text.size() * sizeof(wchar_t)));
+                                                         text.size() * sizeof(wchar_t)));
   ASSERT_EQ(test::Run(test::RegExe(), "import " + QuoteArgument(file) + " /reg:32"), 0);
   EXPECT_EQ(Read("Twice"), "C:\\H\\");
   EXPECT_EQ(Read("Behind"), "C:\\H");

@@ -41,10 +41,10 @@ inline const char* ViewSwitch(RegistryView view) {
 // reg add KEY /v NAME /t TYPE /d DATA /f in one view of HKLM; key is below HKLM.
 inline void RegAdd(const std::string& key, const std::string& name, const std::string& type,
                    const std::string& data, RegistryView view = RegistryView::k32) {
-  ASSERT_EQ(Run(RegExe(), "add " + QuoteArgument("HKLM\\" + key) + " /v " + QuoteArgument(name) +
-                              " /t " + type + " /d " + QuoteArgument(data) + " /f " +
-                              ViewSwitch(view)),
-            0)
+  ASSERT_EQ(
+      Run(RegExe(), "add " + QuoteArgument("HKLM\\" + key) + " /v " + QuoteArgument(name) + " /t " +
+                        type + " /d " + QuoteArgument(data) + " /f " + ViewSwitch(view)),
+      0)
       << key << " " << name;
 }
 
@@ -68,9 +68,9 @@ inline void SetAccessList(const std::filesystem::path& file, const wchar_t* sddl
   PACL dacl = nullptr;
   GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
   std::wstring path = file.wstring();
-  const DWORD status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION | extra, nullptr, nullptr,
-                                             dacl, nullptr);
+  const DWORD status =
+      SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | extra, nullptr,
+                            nullptr, dacl, nullptr);
   ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
 }
 

@@ -25,7 +25,8 @@ namespace {
 
 // The help: an overview, each command's text (also shown alone by "COMMAND --help") and the
 // closing notes.
-constexpr char kIntroduction[] = R"(Builds, inspects and extracts the payload archive carried behind a program image.
+constexpr char kIntroduction[] =
+    R"(Builds, inspects and extracts the payload archive carried behind a program image.
 
 Commands:
 )";
@@ -134,9 +135,9 @@ Invocation Parse(const std::vector<std::string>& args) {
   parser.add_flag("-h,--help", invocation.help);
   parser.add_flag("--backup", invocation.backup);
   parser.add_option("--name", name)->take_last();
-  parser.add_option("-o,--output", output)
-      ->take_last()
-      ->check([](const std::string& value) { return value.empty() ? "needs a file name" : ""; });
+  parser.add_option("-o,--output", output)->take_last()->check([](const std::string& value) {
+    return value.empty() ? "needs a file name" : "";
+  });
   parser.add_option("words", words);
   // CLI11 takes the word after "--name=" as the option's value, as if no "=" had been written:
   // handed over as a separate empty word, an empty value stays empty. Only what comes
@@ -264,15 +265,15 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 // below it, and it makes a missing folder only one level below a folder an earlier entry
 // made: a folder below the top without a file of its own is refused, as is anything that is
 // neither a regular file nor a folder.
-void AddFolder(const std::string& folder, const std::string& prefix,
-               std::vector<NewEntry>& added) {
+void AddFolder(const std::string& folder, const std::string& prefix, std::vector<NewEntry>& added) {
   std::vector<std::string> files;
   std::vector<std::string> folders;
   for (const std::string& name : NamesIn(folder)) {
     const std::string path = JoinPath(folder, name);
     if (name.find('\\') != std::string::npos) {
-      throw Failure(Describe("add", path, "its name holds \"\\\", which separates folder levels "
-                                          "in an archive"));
+      throw Failure(Describe("add", path,
+                             "its name holds \"\\\", which separates folder levels "
+                             "in an archive"));
     }
     switch (NameKindOf(path)) {
       case FileKind::kRegular:
@@ -282,8 +283,9 @@ void AddFolder(const std::string& folder, const std::string& prefix,
         folders.push_back(name);
         break;
       case FileKind::kLink:
-        throw Failure(Describe("add", path, "it is a link, and links are not followed: add "
-                                            "what it leads to by its own name"));
+        throw Failure(Describe("add", path,
+                               "it is a link, and links are not followed: add "
+                               "what it leads to by its own name"));
       default:
         throw Failure(Describe("add", path, "it is neither a regular file nor a folder"));
     }
@@ -307,8 +309,7 @@ void AddFolder(const std::string& folder, const std::string& prefix,
 // What one add call appends, first appended first, every name checked before anything is
 // written.
 std::vector<NewEntry> EntriesToAdd(const Invocation& invocation) {
-  const std::vector<std::string> paths(invocation.operands.begin() + 1,
-                                       invocation.operands.end());
+  const std::vector<std::string> paths(invocation.operands.begin() + 1, invocation.operands.end());
   if (invocation.name && paths.size() > 1) throw UsageError("--name names a single file");
   std::vector<NewEntry> added;
   for (const std::string& path : paths) {
@@ -361,56 +362,56 @@ void Add(const Invocation& invocation) {
   const std::int64_t kept = file.Size() - old.size;
   const std::int64_t padding = first ? FirstEntryPadding(file) : 0;
   const std::int64_t recordEnd = old.position - 1 + old.size;
-  WriteImage(image, old.size > 0 ? old.position - 1 : file.Size(),
-             invocation.output.value_or(filePath), [&](OutputFile& out) {
-    if (old.size > 0) out.CopyFrom(file, recordEnd, file.Size() - recordEnd);
-    const std::string zeros(static_cast<std::size_t>(padding), '\0');
-    out.Write(zeros.data(), zeros.size());
-    std::int64_t dataPosition = kept + padding + 1;
-    for (std::size_t i = 0; i < added.size(); ++i) {
-      const bool last = i + 1 == added.size();
-      // A file found in a folder is used only as the regular file it was listed as.
-      std::unique_ptr<InputFile> opened;
-      if (added[i].inFolder) {
-        DestinationFolder folder(FolderOf(added[i].path));
-        opened = folder.OpenOwn(FileName(added[i].path));
-      }
-      if (added[i].inFolder && !opened) {
-        throw Failure(Describe("open", added[i].path, "the file is gone"));
-      }
-      const std::unique_ptr<InputFile> named =
-          added[i].inFolder ? nullptr : std::make_unique<InputFile>(added[i].path);
-      const InputFile& entry = opened ? *opened : *named;
-      const std::int64_t headerPosition = dataPosition + entry.Size();
-      const std::int64_t footerPosition =
-          headerPosition + static_cast<std::int64_t>(kHeaderFixedSize + storedNames[i].size()) +
-          (last ? kRecordFixedSize + kChecksumSize * static_cast<std::int64_t>(
-                                                         entries.size() + added.size())
-                : 0);
-      const std::int64_t end = footerPosition - 1 + kFooterSize;
-      if (end > kLargestPosition) {
-        throw Failure(Describe("add to", filePath,
-                               "with '" + added[i].path + "' the result would be " +
-                                   std::to_string(end) + " bytes or more; positions in an " +
-                                   "archive end at " + std::to_string(kLargestPosition)));
-      }
-      const std::string header =
-          EncodeHeader(storedNames[i], invocation.backup ? kBackupFlag : 0,
-                       static_cast<std::int32_t>(entry.Size()),
-                       static_cast<std::int32_t>(dataPosition));
-      const std::string footer = EncodeFooter(static_cast<std::int32_t>(headerPosition));
-      ChecksumBuilder checksum;
-      checksum.Add(entry, 0, entry.Size());
-      checksum.Add(header);
-      checksum.Add(footer);
-      checksums.push_back(checksum.Finish());
-      out.CopyFrom(entry, 0, entry.Size());
-      const std::string trailer =
-          header + (last ? EncodeIntegrityRecord(footerPosition, checksums) : "") + footer;
-      out.Write(trailer.data(), trailer.size());
-      dataPosition = end + 1;
-    }
-  });
+  WriteImage(
+      image, old.size > 0 ? old.position - 1 : file.Size(), invocation.output.value_or(filePath),
+      [&](OutputFile& out) {
+        if (old.size > 0) out.CopyFrom(file, recordEnd, file.Size() - recordEnd);
+        const std::string zeros(static_cast<std::size_t>(padding), '\0');
+        out.Write(zeros.data(), zeros.size());
+        std::int64_t dataPosition = kept + padding + 1;
+        for (std::size_t i = 0; i < added.size(); ++i) {
+          const bool last = i + 1 == added.size();
+          // A file found in a folder is used only as the regular file it was listed as.
+          std::unique_ptr<InputFile> opened;
+          if (added[i].inFolder) {
+            DestinationFolder folder(FolderOf(added[i].path));
+            opened = folder.OpenOwn(FileName(added[i].path));
+          }
+          if (added[i].inFolder && !opened) {
+            throw Failure(Describe("open", added[i].path, "the file is gone"));
+          }
+          const std::unique_ptr<InputFile> named =
+              added[i].inFolder ? nullptr : std::make_unique<InputFile>(added[i].path);
+          const InputFile& entry = opened ? *opened : *named;
+          const std::int64_t headerPosition = dataPosition + entry.Size();
+          const std::int64_t footerPosition =
+              headerPosition + static_cast<std::int64_t>(kHeaderFixedSize + storedNames[i].size()) +
+              (last ? kRecordFixedSize +
+                          kChecksumSize * static_cast<std::int64_t>(entries.size() + added.size())
+                    : 0);
+          const std::int64_t end = footerPosition - 1 + kFooterSize;
+          if (end > kLargestPosition) {
+            throw Failure(Describe("add to", filePath,
+                                   "with '" + added[i].path + "' the result would be " +
+                                       std::to_string(end) + " bytes or more; positions in an " +
+                                       "archive end at " + std::to_string(kLargestPosition)));
+          }
+          const std::string header = EncodeHeader(
+              storedNames[i], invocation.backup ? kBackupFlag : 0,
+              static_cast<std::int32_t>(entry.Size()), static_cast<std::int32_t>(dataPosition));
+          const std::string footer = EncodeFooter(static_cast<std::int32_t>(headerPosition));
+          ChecksumBuilder checksum;
+          checksum.Add(entry, 0, entry.Size());
+          checksum.Add(header);
+          checksum.Add(footer);
+          checksums.push_back(checksum.Finish());
+          out.CopyFrom(entry, 0, entry.Size());
+          const std::string trailer =
+              header + (last ? EncodeIntegrityRecord(footerPosition, checksums) : "") + footer;
+          out.Write(trailer.data(), trailer.size());
+          dataPosition = end + 1;
+        }
+      });
 }
 
 // What the integrity record says of the entry at index (first appended first).
@@ -457,8 +458,7 @@ void Check(const Invocation& invocation, std::ostream& out) {
   const IntegrityCheck integrity = CheckCarriedArchive(file);
   if (integrity.state == Integrity::kDamaged) throw Failure(integrity.damage);
   out << "'" << file.path() << "': sound, " << entries.size()
-      << (entries.size() == 1 ? " entry" : " entries") << ", "
-      << IntegrityText(integrity, 0);
+      << (entries.size() == 1 ? " entry" : " entries") << ", " << IntegrityText(integrity, 0);
   if (const std::optional<CertificateTable> table = FindCertificateTable(file)) {
     out << ", followed by a certificate table of " << table->size << " bytes";
   }

@@ -1,5 +1,5 @@
-// POSIX rights: a folder is probed by asking for the right to make a file in it; there is no UAC, so a folder this
-// user may not write is reported, never elevated.
+// POSIX rights: a folder is probed by asking for the right to make a file in it; there is no UAC,
+// so a folder this user may not write is reported, never elevated.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

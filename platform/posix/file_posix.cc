@@ -137,7 +137,6 @@ void OutputFile::Close() {
   if (Descriptor(Fd(file_)).Close() != 0) throw ErrnoFailure("write", path_, errno);
 }
 
-
 // The write-back of a large file began as its data was copied (CopyFrom).
 void OutputFile::CloseStaged() { Close(); }
 
@@ -400,8 +399,8 @@ struct DestinationFolder::State {
       int err = EXDEV;
       struct stat info;
       if (part != "." && part != ".." && !part.empty()) {
-        next = Descriptor(openat(at.valid() ? at.get() : base, part.c_str(),
-                                 O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        next = Descriptor(
+            openat(at.valid() ? at.get() : base, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         err = errno;
         if (next.valid() && fstat(next.get(), &info) != 0) {
           err = errno;
@@ -578,7 +577,8 @@ std::unique_ptr<InputFile> DestinationFolder::OpenOwn(const std::string& relativ
   struct stat info;
   if (fstat(fd, &info) != 0) throw ErrnoFailure("read", path, errno);
   if (!S_ISREG(info.st_mode)) throw NotOurs(path, "it is not a regular file", owner(info.st_uid));
-  if (info.st_uid != geteuid()) throw NotOurs(path, "it belongs to another user", owner(info.st_uid));
+  if (info.st_uid != geteuid())
+    throw NotOurs(path, "it belongs to another user", owner(info.st_uid));
   // Another name could be anywhere on the file system, given by anyone where the system lets
   // users link files they do not own: the file may be another one of ours.
   if (info.st_nlink != 1) {
@@ -615,10 +615,10 @@ void DestinationFolder::LimitPermissions(const std::string& relative, const Inpu
   const mode_t limited = to.st_mode & from.st_mode & 07777;
   // A file system that keeps no modes (FAT through FUSE answers ENOSYS) gave the file its
   // own; that is enough where it lets nobody but the owner in beyond what source allows.
-  const bool set = !read || !S_ISREG(to.st_mode) || limited == (to.st_mode & 07777) ||
-                   fchmod(fd.get(), limited) == 0 ||
-                   ((errno == ENOSYS || errno == EOPNOTSUPP) &&
-                    (to.st_mode & 077 & ~from.st_mode) == 0);
+  const bool set =
+      !read || !S_ISREG(to.st_mode) || limited == (to.st_mode & 07777) ||
+      fchmod(fd.get(), limited) == 0 ||
+      ((errno == ENOSYS || errno == EOPNOTSUPP) && (to.st_mode & 077 & ~from.st_mode) == 0);
   const int setErr = errno;
   fd.Close();
   if (!read) throw ErrnoFailure("read the permissions of", path, err);

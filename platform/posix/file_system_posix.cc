@@ -43,7 +43,7 @@ std::string FileSystemName(const std::string& folder) {
   const std::string device =
       std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
   std::unique_ptr<FILE, int (*)(FILE*)> mounts(std::fopen("/proc/self/mountinfo", "re"),
-                                                std::fclose);
+                                               std::fclose);
   if (!mounts) return "";
   char* text = nullptr;
   std::size_t capacity = 0;

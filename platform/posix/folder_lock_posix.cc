@@ -107,8 +107,7 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
       // on a file nobody else will find, and the name has to be opened again.
       struct stat named;
       if (fstatat(at, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-          named.st_ino != info.st_ino ||
-          named.st_dev != info.st_dev) {
+          named.st_ino != info.st_ino || named.st_dev != info.st_dev) {
         continue;
       }
       const std::string line = std::to_string(getpid()) + " " + OwnName() + "\n";

@@ -274,9 +274,8 @@ RegFileRegistry RegFileRegistry::Load(const std::string& path) {
   return Parse(bytes, path);
 }
 
-std::optional<RegistryValue> RegFileRegistry::Read(std::int32_t rootKey,
-                                                  const std::string& subKey,
-                                                  const std::string& name) {
+std::optional<RegistryValue> RegFileRegistry::Read(std::int32_t rootKey, const std::string& subKey,
+                                                   const std::string& name) {
   const auto key = keys_.find({rootKey, Lower(subKey)});
   if (key == keys_.end()) return std::nullopt;
   const auto value = key->second.find(Lower(name));

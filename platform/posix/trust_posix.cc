@@ -254,8 +254,9 @@ std::optional<Distrust> JudgePosixAcl(const std::string& path, const ObjectFacts
                                       const std::string& what, const AccountBook& accounts) {
   const auto entries = ParsePosixAcl(facts.acl.bytes);
   if (!entries) {
-    return Distrust{path, "its access list (system.posix_acl_access) is in a form this program "
-                          "does not read",
+    return Distrust{path,
+                    "its access list (system.posix_acl_access) is in a form this program "
+                    "does not read",
                     "setfacl -b " + ShellQuoted(path)};
   }
   // With named entries the mask bounds every grant but the owner's and the others'.
@@ -312,13 +313,14 @@ std::optional<Distrust> JudgeNfs4Acl(const std::string& path, const ObjectFacts&
   const auto entries = ParseNfs4Acl(facts.acl.bytes);
   const std::string edit = "nfs4_editfacl " + ShellQuoted(path);
   if (!entries) {
-    return Distrust{path, "its NFSv4 access list (system.nfs4_acl) is in a form this program "
-                          "does not read",
+    return Distrust{path,
+                    "its NFSv4 access list (system.nfs4_acl) is in a form this program "
+                    "does not read",
                     edit};
   }
   for (const Nfs4Ace& entry : *entries) {
-    if (entry.type != kNfs4Allow || (entry.flags & kNfs4InheritOnly) ||
-        !(entry.mask & kChanges) || HarmlessPrincipal(entry, facts, accounts)) {
+    if (entry.type != kNfs4Allow || (entry.flags & kNfs4InheritOnly) || !(entry.mask & kChanges) ||
+        HarmlessPrincipal(entry, facts, accounts)) {
       continue;
     }
     return Distrust{path, "its NFSv4 access list lets " + entry.who + " change " + what,
@@ -427,8 +429,8 @@ class FactReader {
 std::optional<Distrust> JudgeOwner(const std::string& path, const struct stat& info,
                                    const char* kind, const AccountBook& accounts) {
   if (info.st_uid == 0 || info.st_uid == geteuid()) return std::nullopt;
-  return Distrust{path, std::string("the ") + kind + " belongs to " +
-                            accounts.DescribeUser(info.st_uid),
+  return Distrust{path,
+                  std::string("the ") + kind + " belongs to " + accounts.DescribeUser(info.st_uid),
                   std::string("give it to root (chown ") + (S_ISLNK(info.st_mode) ? "-h " : "") +
                       "root " + ShellQuoted(path) + "), or remove it"};
 }
@@ -452,8 +454,8 @@ std::optional<Distrust> JudgeFound(const FoundName& found) {
   // A link's mode means nothing. A folder below the host folder is written into, so others may
   // not even add names to it, sticky or not.
   if (!distrust && found.kind() != FileKind::kLink) {
-    distrust = posix::JudgeWriters(found.path(), FactReader().FactsOf(fd, info, found.path()),
-                                   kind, accounts);
+    distrust = posix::JudgeWriters(found.path(), FactReader().FactsOf(fd, info, found.path()), kind,
+                                   accounts);
   }
   if (distrust) distrust->owner = accounts.DescribeUser(info.st_uid);
   return distrust;
@@ -542,8 +544,8 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
       continue;
     }
     if (!S_ISREG(info.st_mode)) {
-      throw Failure(Describe("check", here, S_ISDIR(info.st_mode) ? "it is a folder"
-                                                                  : "it is not a regular file"));
+      throw Failure(Describe(
+          "check", here, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
     }
     if (auto distrust = JudgeOwner(here, info, "file", accounts)) return distrust;
     if (auto distrust =
@@ -555,15 +557,17 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     // file this user made there, with no other name, is what this user put there.
     if (folder.shared && info.st_uid != geteuid()) {
       return Distrust{here,
-                      "it lies in " + folder.path + ", where other users may add names, and "
-                          "belongs to " + accounts.DescribeUser(info.st_uid) +
-                          ", not to the user running this",
+                      "it lies in " + folder.path +
+                          ", where other users may add names, and "
+                          "belongs to " +
+                          accounts.DescribeUser(info.st_uid) + ", not to the user running this",
                       "rm " + ShellQuoted(here)};
     }
     if (folder.shared && info.st_nlink != 1) {
       return Distrust{here,
                       "it has " + std::to_string(info.st_nlink) + " names and lies in " +
-                          folder.path + ", where other users may add names: another user may "
+                          folder.path +
+                          ", where other users may add names: another user may "
                           "have given this name to a file of its choosing",
                       "rm " + ShellQuoted(here)};
     }

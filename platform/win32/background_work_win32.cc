@@ -17,8 +17,6 @@ BackgroundWork::BackgroundWork(std::function<std::string()> work) : state_(new S
 
 BackgroundWork::~BackgroundWork() = default;
 
-std::string BackgroundWork::Result() {
-  return state_->work();
-}
+std::string BackgroundWork::Result() { return state_->work(); }
 
 }  // namespace ml

@@ -44,7 +44,7 @@ class DialogTemplate {
   constexpr DialogTemplate(DWORD style, short cx, short cy) {
     Dword(style);
     Dword(0);  // extended styles
-    Push(0);  // the item count, raised by Item
+    Push(0);   // the item count, raised by Item
     for (short value : {short{0}, short{0}, cx, cy}) Push(static_cast<WORD>(value));
     Push(0);  // no menu
     Push(0);  // the standard dialog class
@@ -54,8 +54,8 @@ class DialogTemplate {
   }
 
   // An item of a predefined class, named by its ordinal.
-  constexpr void Item(WORD windowClass, DWORD style, short x, short y, short cx, short cy,
-                      WORD id, const wchar_t* text) {
+  constexpr void Item(WORD windowClass, DWORD style, short x, short y, short cx, short cy, WORD id,
+                      const wchar_t* text) {
     Head(style, x, y, cx, cy, id);
     Push(0xFFFF);
     Push(windowClass);
@@ -63,8 +63,8 @@ class DialogTemplate {
   }
 
   // An item of a class named by its name.
-  constexpr void Item(const wchar_t* windowClass, DWORD style, short x, short y, short cx,
-                      short cy, WORD id, const wchar_t* text) {
+  constexpr void Item(const wchar_t* windowClass, DWORD style, short x, short y, short cx, short cy,
+                      WORD id, const wchar_t* text) {
     Head(style, x, y, cx, cy, id);
     Text(windowClass);
     Tail(text);
@@ -106,9 +106,9 @@ class DialogTemplate {
 // the one place the keyboard goes (Tab) and the default button (Enter); Escape is Cancel too.
 // The bar's name for screen readers is its text, and the label before it.
 constexpr DialogTemplate ProgressDialog() {
-  DialogTemplate dialog(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME |
-                            DS_CENTER | DS_SETFONT,
-                        250, 74);
+  DialogTemplate dialog(
+      WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_CENTER | DS_SETFONT,
+      250, 74);
   dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 7, 7, 236, 9, kModuleText, L"");
   dialog.Item(kStaticClass, SS_LEFT | SS_NOPREFIX, 7, 19, 236, 9, kCountText, L"");
   dialog.Item(L"msctls_progress32", 0, 7, 31, 236, 9, kBar, L"Installation progress");
@@ -122,8 +122,8 @@ constexpr DialogTemplate kProgressDialog = ProgressDialog();
 // (Windows 10 1607 on), else the screen's.
 UINT WindowDpi(HWND window) {
   using DpiForWindowFunction = UINT(WINAPI*)(HWND);
-  const auto dpiForWindow = reinterpret_cast<DpiForWindowFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const auto dpiForWindow = reinterpret_cast<DpiForWindowFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   if (dpiForWindow != nullptr) {
     if (const UINT dpi = dpiForWindow(window); dpi != 0) return dpi;
   }
@@ -184,9 +184,9 @@ class ProgressWindow : public ProgressDisplay {
     auto* self = static_cast<ProgressWindow*>(argument);
     const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&classes);  // without the class, the dialog is not made
-    const HWND window = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
-                                                   kProgressDialog.get(), nullptr, &DialogProc,
-                                                   reinterpret_cast<LPARAM>(self));
+    const HWND window =
+        CreateDialogIndirectParamW(GetModuleHandleW(nullptr), kProgressDialog.get(), nullptr,
+                                   &DialogProc, reinterpret_cast<LPARAM>(self));
     self->dialog_ = window;
     if (window != nullptr) {
       SetWindowTextW(window, self->title_.c_str());
@@ -228,7 +228,8 @@ class ProgressWindow : public ProgressDisplay {
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
     LOGFONTW description{};
     if (font != nullptr && GetObjectW(font, sizeof description, &description) != 0) {
-      description.lfHeight = MulDiv(description.lfHeight, static_cast<int>(dpi), static_cast<int>(old));
+      description.lfHeight =
+          MulDiv(description.lfHeight, static_cast<int>(dpi), static_cast<int>(old));
       font = CreateFontIndirectW(&description);
     } else {
       font = nullptr;
@@ -250,9 +251,8 @@ class ProgressWindow : public ProgressDisplay {
       if (font_ != nullptr) DeleteObject(font_);
       font_ = font;
     }
-    SetWindowPos(window, nullptr, suggested.left, suggested.top,
-                 suggested.right - suggested.left, suggested.bottom - suggested.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

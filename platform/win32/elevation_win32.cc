@@ -41,9 +41,10 @@ FolderProbe Refused(const std::string& verb, const std::string& path, DWORD erro
 // target. Nothing there, or a file another program holds without sharing its removal (the
 // extraction waits for that one), is no refusal.
 std::optional<FolderProbe> RemovalRefused(const std::string& path) {
-  const win32::UniqueHandle file(CreateFileW(
-      win32::WidenPath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const win32::UniqueHandle file(CreateFileW(win32::WidenPath(path).c_str(), DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
   if (file.valid()) return std::nullopt;
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -85,8 +86,9 @@ class Win32Elevation : public Elevation {
   std::optional<std::string> SessionOnlyDrive(const std::string& path) override {
     const std::wstring wide = win32::Widen(path);
     std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
-    if (full.size() < 3 || GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                         full.data(), nullptr) == 0 ||
+    if (full.size() < 3 ||
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr) ==
+            0 ||
         full[1] != L':' || (full[2] != L'\\' && full[2] != L'/')) {
       return std::nullopt;
     }
@@ -134,7 +136,8 @@ class Win32Elevation : public Elevation {
         if (error == ERROR_FILE_EXISTS) continue;
         return Refused("create a file in", folder, error);
       }
-      if (!win32::WriteAll(file.get(), "x")) return Refused("write a file in", folder, GetLastError());
+      if (!win32::WriteAll(file.get(), "x"))
+        return Refused("write a file in", folder, GetLastError());
       const std::string renamed = TemporaryName(JoinPath(folder, ".ml-probe"));
       const std::wstring wideRenamed = win32::WidenPath(renamed);
       if (!MoveFileExW(wide.c_str(), wideRenamed.c_str(), 0)) {

@@ -72,8 +72,9 @@ namespace {
 // is given to it through this handle; DELETE: it can be taken away through it, wherever it was
 // made.
 HANDLE CreateNewFile(const std::string& path) {
-  const HANDLE file = CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE | WRITE_DAC | DELETE,
-                                  0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(win32::WidenPath(path).c_str(), GENERIC_WRITE | WRITE_DAC | DELETE, 0, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("create", path);
   return file;
 }
@@ -134,8 +135,8 @@ bool ForEachFileName(const std::string& folder,
                      const std::function<void(std::string_view)>& visit) {
   WIN32_FIND_DATAW found;
   const std::wstring pattern = win32::WidenPath(JoinPath(folder, "*"));
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
   // Windows Vista knows neither the basic information level nor the larger fetch.
   if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
     search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch,
@@ -191,8 +192,8 @@ DWORD TakeOver(HANDLE made, const std::string& madePath, const FoundName& found)
   }
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR read = nullptr;
-  DWORD status = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                 nullptr, &dacl, nullptr, &read);
+  DWORD status = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 &dacl, nullptr, &read);
   if (status != ERROR_SUCCESS) {
     throw Failure(Describe("read the security of", path, win32::SystemErrorText(status)));
   }
@@ -204,9 +205,9 @@ DWORD TakeOver(HANDLE made, const std::string& madePath, const FoundName& found)
     ThrowLastError("read the security of", path);
   }
   const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
   status = SetSecurityInfo(made, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
   if (status != ERROR_SUCCESS) {
     throw Failure(Describe("give the security of '" + path + "' to", madePath,
@@ -314,8 +315,7 @@ FileStatus StatusOf(const std::string& path) {
     return {FileKind::kOther, 0, false};
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {FileKind::kFolder, 0, false};
-  const std::int64_t size =
-      static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  const std::int64_t size = static_cast<std::int64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   return {FileKind::kRegular, size, false};
 }
 
@@ -396,8 +396,7 @@ bool DiscardFile(const std::string& path) noexcept {
     }
     // A link to a folder (or a junction) set aside is removed as a folder, the link alone.
     const bool folderLink = attributes != INVALID_FILE_ATTRIBUTES &&
-                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                            win32::NamesLink(wide);
+                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && win32::NamesLink(wide);
     return win32::RetryWhileHeld([&] {
       return (folderLink ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) != 0;
     });
@@ -406,7 +405,6 @@ bool DiscardFile(const std::string& path) noexcept {
     return false;
   }
 }
-
 
 }  // namespace
 
@@ -423,9 +421,9 @@ std::optional<FoundName::Identity> FoundName::identity() const {
   if (kind_ == FileKind::kNothing) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(Handle(file_), &info)) ThrowLastError("look at", path_);
-  return Identity{.volume = info.dwVolumeSerialNumber,
-                  .file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
-                          info.nFileIndexLow};
+  return Identity{
+      .volume = info.dwVolumeSerialNumber,
+      .file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
 struct DestinationFolder::State {
@@ -444,10 +442,10 @@ struct DestinationFolder::State {
   // through a link put at its name meanwhile.
   void RequireFolderInside(const std::string& relative) const {
     const std::string full = JoinPath(path, relative);
-    const win32::UniqueHandle made(CreateFileW(
-        win32::WidenPath(full).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const win32::UniqueHandle made(
+        CreateFileW(win32::WidenPath(full).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!made.valid()) ThrowLastError("create folder", full);
     RequireInside(made.get(), relative);
   }
@@ -532,10 +530,10 @@ FoundName DestinationFolder::Find(const std::string& relative) {
   const std::string path = JoinPath(state_->path, relative);
   // The name itself (a link or junction is not followed); no access beyond what the trust
   // rule and the permissions taken over read, and no sharing refused.
-  const HANDLE opened = CreateFileW(
-      win32::WidenPath(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE opened =
+      CreateFileW(win32::WidenPath(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -576,8 +574,7 @@ InputFile DestinationFolder::Read(const FoundName& found) {
 std::unique_ptr<InputFile> DestinationFolder::OpenOwn(const std::string& relative) {
   const std::string path = JoinPath(state_->path, relative);
   // The link itself is opened, never what it leads to.
-  win32::UniqueHandle owned(CreateFileW(win32::WidenPath(path).c_str(),
-                                        GENERIC_READ | READ_CONTROL,
+  win32::UniqueHandle owned(CreateFileW(win32::WidenPath(path).c_str(), GENERIC_READ | READ_CONTROL,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                         nullptr));
@@ -624,7 +621,6 @@ std::string DestinationFolder::StoredName(const std::string& relative) {
   return win32::Narrow(found.cFileName);
 }
 
-
 std::optional<std::string> DestinationFolder::Remove(const std::string& relative,
                                                      Removal removal) noexcept {
   try {
@@ -643,12 +639,13 @@ std::optional<std::string> DestinationFolder::Remove(const std::string& relative
                             : kind == FileKind::kRegular ||
                                   (kind == FileKind::kLink && removal == Removal::kFileOrLink);
     if (!wanted) {
-      return std::string(kind == FileKind::kLink     ? "it is a link, and links are not followed here"
+      return std::string(kind == FileKind::kLink ? "it is a link, and links are not followed here"
                          : kind == FileKind::kFolder ? "it is a folder"
                                                      : "it is not what was made under that name");
     }
     const win32::ObjectSecurity security = win32::ReadObjectSecurity(found.native(), found.path());
-    if (security.ownerSid != win32::CurrentUserSid() && !win32::IsSystemAccount(security.ownerSid)) {
+    if (security.ownerSid != win32::CurrentUserSid() &&
+        !win32::IsSystemAccount(security.ownerSid)) {
       return "it belongs to " + security.ownerSid + ", not to this user";
     }
     const bool removed = removal == Removal::kEmptyFolder

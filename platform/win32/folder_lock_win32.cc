@@ -95,8 +95,8 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
       if (!told && waiting) waiting(std::nullopt);
       told = true;
       if (std::chrono::steady_clock::now() >= deadline) {
-        throw LockNotTaken(
-            Describe("lock", path_, "another process held it for the whole wait"), {});
+        throw LockNotTaken(Describe("lock", path_, "another process held it for the whole wait"),
+                           {});
       }
       Sleep(kPause);
       ThrowIfStopRequested();

@@ -49,13 +49,13 @@ DWORD WINAPI Pump(void* ready) {
   windowClass.lpszClassName = kWindowClass;
   RegisterClassW(&windowClass);
   // Top-level, never shown: a window that only receives messages is not told of the session.
-  const HWND window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                      nullptr, windowClass.hInstance, nullptr);
+  const HWND window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                      windowClass.hInstance, nullptr);
   // What Windows shows beside the program when the user ends the session meanwhile.
   if (window) {
-    ShutdownBlockReasonCreate(
-        window, win32::Widen(std::string(ML_PRODUCT_NAME) +
-                             " is putting the host folder back as it was").c_str());
+    ShutdownBlockReasonCreate(window, win32::Widen(std::string(ML_PRODUCT_NAME) +
+                                                   " is putting the host folder back as it was")
+                                          .c_str());
   }
   SetEvent(static_cast<HANDLE>(ready));
   MSG message;
@@ -101,7 +101,8 @@ void ThrowIfStopRequested() {
                               "as it was. Start it again later.",
                           "stopped by a request to end the program (the session ends)");
     case kProgramCloses:
-      throw StopRequested("Windows is closing " + product + " (to update or restart it), so it "
+      throw StopRequested("Windows is closing " + product +
+                              " (to update or restart it), so it "
                               "stopped and changed nothing: what it had begun was put back as "
                               "it was. Start it again later.",
                           "stopped by a request to end the program (Windows closes it while "

@@ -178,8 +178,8 @@ std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
   }
   const bool emptyFolder = kind == StepKind::kFolder && mayBeEmpty;
   const std::uint32_t changes = kind != StepKind::kFolder ? kChangesFile
-                                : emptyFolder           ? kChangesEmptyFolder
-                                                        : kChangesFolder;
+                                : emptyFolder             ? kChangesEmptyFolder
+                                                          : kChangesFolder;
   for (const AllowedAccess& entry : security.allowed) {
     if (entry.inheritOnly || (entry.mask & changes) == 0) continue;
     if (trusted(entry.sid) || entry.sid == kCreatorOwner || entry.sid == kOwnerRights) continue;
@@ -198,10 +198,9 @@ ObjectSecurity ReadObjectSecurity(const std::string& path) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetNamedSecurityInfoW(
-      WidenPath(path).c_str(), SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
-      &descriptor);
+  const DWORD status = GetNamedSecurityInfoW(WidenPath(path).c_str(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &dacl, nullptr, &descriptor);
   return SecurityOf(status, owner, dacl, descriptor, path);
 }
 
@@ -247,16 +246,15 @@ bool CreateOwnFolder(const std::string& path) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR parentDescriptor = nullptr;
-  const DWORD status = GetNamedSecurityInfoW(
-      WidenPath(parent).c_str(), SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr,
-      &parentDescriptor);
+  const DWORD status = GetNamedSecurityInfoW(WidenPath(parent).c_str(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &dacl, nullptr, &parentDescriptor);
   if (status != ERROR_SUCCESS) {
     SetLastError(status);
     return false;
   }
-  const std::vector<AllowedAccess> entries = OwnFolderAccess(
-      SecurityOf(status, owner, dacl, parentDescriptor, parent), CurrentUserSid());
+  const std::vector<AllowedAccess> entries =
+      OwnFolderAccess(SecurityOf(status, owner, dacl, parentDescriptor, parent), CurrentUserSid());
   std::vector<std::unique_ptr<LocalMemory>> sids;
   DWORD size = sizeof(ACL);
   for (const AllowedAccess& entry : entries) {
@@ -386,7 +384,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
         }
         win32::PathObject object;
         object.kind = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? StepKind::kFolder
-                                                                          : StepKind::kFile;
+                                                                           : StepKind::kFile;
         object.security = win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(handle), here);
         const bool reparsePoint = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (reparsePoint && !folderWanted && !win32::IsLinkTag(tag.ReparseTag) &&
@@ -403,7 +401,8 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
         if (!target.valid()) win32::ThrowLastError("follow the link", here);
         // A volume mounted only in a folder is walked from its own root, "\\?\Volume{...}\".
         std::wstring leads;
-        if (!win32::FinalPathOf(target.get(), leads)) win32::ThrowLastError("follow the link", here);
+        if (!win32::FinalPathOf(target.get(), leads))
+          win32::ThrowLastError("follow the link", here);
         object.leadsTo = win32::Plain(leads);
         return object;
       });

@@ -16,9 +16,7 @@ namespace ml::win32 {
 
 std::wstring Widen(const std::string& text) { return Wtf8ToUtf16<wchar_t>(text); }
 
-std::string Narrow(const std::wstring& utf16) {
-  return Utf16ToWtf8(std::wstring_view(utf16));
-}
+std::string Narrow(const std::wstring& utf16) { return Utf16ToWtf8(std::wstring_view(utf16)); }
 
 namespace {
 
@@ -328,10 +326,9 @@ void RequireMadeBelow(HANDLE made, const std::wstring& folderWhere, const std::s
 }
 
 std::wstring SessionIndependentPath(const std::wstring& path) {
-  const UniqueHandle opened(CreateFileW(WidenPath(Narrow(path)).c_str(), 0,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                        nullptr));
+  const UniqueHandle opened(CreateFileW(
+      WidenPath(Narrow(path)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   std::wstring resolved;
   if (opened.valid() && FinalPathOf(opened.get(), resolved)) return Widen(Plain(resolved));
   std::wstring fullPath(MAX_PATH, L'\0');
@@ -426,8 +423,8 @@ std::string SystemErrorText(DWORD code) {
   if (length == 0) return "system error " + std::to_string(code);
   const LocalMemory owned(text);
   std::wstring message(text, length);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ')) {
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
     message.pop_back();
   }
   return Narrow(message);

@@ -11,8 +11,8 @@
 #endif
 #include <windows.h>
 // These need <windows.h> first.
-#include <shellapi.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 // The portable file interface has a function of this name; ReplaceFileW is not used.
 #undef ReplaceFile

@@ -43,7 +43,7 @@ class Win32Registry : public Registry {
       return std::nullopt;
     }
     const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)> key(opened,
-                                                                                  RegCloseKey);
+                                                                                   RegCloseKey);
     const std::wstring wideName = Widen(name);
     DWORD type = REG_NONE;
     std::vector<BYTE> stored;
@@ -71,8 +71,8 @@ class Win32Environment : public Environment {
     const std::wstring wideName = Widen(name);
     std::wstring value(64, L'\0');
     while (true) {
-      const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), value.data(),
-                                                   static_cast<DWORD>(value.size()));
+      const DWORD needed =
+          GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
       if (needed == 0) return "";
       if (needed < value.size()) {
         value.resize(needed);
@@ -151,8 +151,8 @@ std::wstring StartablePath(const std::string& program) {
   if (path.size() < MAX_PATH) return path;
   const std::wstring extended = win32::WidenPath(program);
   std::wstring shortPath(extended.size() + 1, L'\0');
-  const DWORD length = GetShortPathNameW(extended.c_str(), shortPath.data(),
-                                         static_cast<DWORD>(shortPath.size()));
+  const DWORD length =
+      GetShortPathNameW(extended.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
   if (length == 0 || length >= shortPath.size()) return path;
   shortPath.resize(length);
   if (shortPath.starts_with(L"\\\\?\\UNC\\")) {
@@ -180,7 +180,7 @@ class Win32ProcessRunner : public ProcessRunner {
     const DWORD systemLength = GetSystemDirectoryW(system, MAX_PATH);
     const wchar_t* folder =
         currentLength < MAX_PATH || systemLength == 0 || systemLength >= MAX_PATH ? nullptr
-                                                                                 : system;
+                                                                                  : system;
     // Only the standard handles pass to the installer, named in a handle list: with
     // bInheritHandles alone every inheritable handle this process was given would.
     const HANDLE standard[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
@@ -222,9 +222,8 @@ class Win32ProcessRunner : public ProcessRunner {
     // An installer just written may be held for a moment by a scanner reading it.
     const bool startedOk = win32::RetryWhileHeld([&] {
       std::wstring line = Widen(commandLine);  // CreateProcessW may write into it
-      return CreateProcessW(application.c_str(), line.data(), nullptr, nullptr,
-                            !inherited.empty(), creation, nullptr, folder,
-                            &startup.StartupInfo, &started) != 0;
+      return CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(),
+                            creation, nullptr, folder, &startup.StartupInfo, &started) != 0;
     });
     const DWORD startError = GetLastError();
     if (startup.lpAttributeList) DeleteProcThreadAttributeList(startup.lpAttributeList);
@@ -237,9 +236,10 @@ class Win32ProcessRunner : public ProcessRunner {
           return win32::RunThroughShell(program, commandLine);
         }
         // Its own headline: deleting the installer, the usual advice, would not help.
-        throw Failure("The module installer asks for administrator rights, which a silent run "
-                      "never requests. Start the launcher as an administrator (or as SYSTEM).",
-                      Describe("start", program, SystemErrorText(error)));
+        throw Failure(
+            "The module installer asks for administrator rights, which a silent run "
+            "never requests. Start the launcher as an administrator (or as SYSTEM).",
+            Describe("start", program, SystemErrorText(error)));
       }
       throw StartFailure(win32::StartProblemOf(error, application.size() >= MAX_PATH),
                          Describe("start", program, SystemErrorText(error)));
@@ -263,8 +263,7 @@ class Win32MessageDialog : public MessageDialog {
     // rules refuse, that flash is all there is.
     // Whatever a caller inserted unescaped, nothing may reorder the text a user reads.
     MessageBoxW(nullptr, Widen(Escaped(text, LineBreaks::kKept)).c_str(),
-                Widen(Escaped(title)).c_str(),
-                static_cast<UINT>(style) | MB_SETFOREGROUND);
+                Widen(Escaped(title)).c_str(), static_cast<UINT>(style) | MB_SETFOREGROUND);
   }
 };
 
