@@ -141,7 +141,7 @@ RunOutcome Launcher::Run() {
   DestinationFolder hostFolder(held_.HeldFolder(host.folder), host.folder);
   // Before anything is written: an installer written where no program may start would fail
   // at every start, however often it were written again.
-  if (const std::optional<std::string> why = WhyNoProgramStartsIn(host.folder)) {
+  if (const std::optional<std::string> why = WhyNoProgramStartsIn(hostFolder)) {
     throw Failure(CauseText(Cause::kProgramsNotAllowed, hostFolder),
                   Describe("start programs in", host.folder, *why), Cause::kProgramsNotAllowed);
   }

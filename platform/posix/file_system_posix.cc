@@ -25,11 +25,10 @@ posix::Descriptor Look(const std::string& folder) {
 
 }  // namespace
 
-std::optional<std::string> WhyNoProgramStartsIn(const std::string& folder) {
-  const posix::Descriptor looked = Look(folder);
+std::optional<std::string> WhyNoProgramStartsIn(const DestinationFolder& folder) {
   struct statvfs info;
-  if (!looked.valid() || fstatvfs(looked.get(), &info) != 0) {
-    throw ErrnoFailure("look at the file system of", folder, errno);
+  if (fstatvfs(static_cast<int>(folder.native()), &info) != 0) {
+    throw ErrnoFailure("look at the file system of", folder.path(), errno);
   }
   if ((info.f_flag & ST_NOEXEC) == 0) return std::nullopt;
   return "its file system is mounted with noexec";

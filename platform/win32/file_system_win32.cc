@@ -4,7 +4,7 @@
 
 namespace ml {
 
-std::optional<std::string> WhyNoProgramStartsIn(const std::string&) { return std::nullopt; }
+std::optional<std::string> WhyNoProgramStartsIn(const DestinationFolder&) { return std::nullopt; }
 
 std::string FileSystemName(const std::string& folder) {
   // Opened for nothing but its attributes: no sharing is taken from anyone.
