@@ -464,6 +464,15 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
     row.change();
     TrustedPaths held;
     ExpectJudged(held.Hold(row.checked.string(), row.end), row.fault, row.reason, row.remedy);
+    // The same verdict when the folder is held first and the file judged below it, as a run
+    // holds the host folder and later judges the installer in it.
+    TrustedPaths folderFirst;
+    if (row.end == PathEnd::kFile &&
+        !folderFirst.Hold(row.checked.parent_path().string(), PathEnd::kKeptFolder)) {
+      SCOPED_TRACE("below the folder held");
+      ExpectJudged(folderFirst.Hold(row.checked.string(), row.end), row.fault, row.reason,
+                   row.remedy);
+    }
   }
 }
 

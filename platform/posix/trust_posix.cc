@@ -439,6 +439,29 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// A folder held already that path lies below, and the names from it down; nothing where path
+// lies below none, or climbs out of it with "..".
+struct BelowHeld {
+  int folder;
+  std::string path;  // the held folder's, without a separator at its end
+  std::vector<std::string> names;
+};
+std::optional<BelowHeld> FindBelowHeld(const std::vector<std::pair<std::string, NativeFile>>& held,
+                                       const std::string& path) {
+  for (const auto& [heldPath, folder] : held) {
+    std::string_view base = heldPath;
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+    const std::size_t from = base == "/" ? 1 : base.size() + 1;
+    if (path.size() <= from || path.compare(0, base.size(), base) != 0 || path[from - 1] != '/') {
+      continue;
+    }
+    std::vector<std::string> names = posix::Split(std::string_view(path).substr(from), '/');
+    if (std::find(names.begin(), names.end(), "..") != names.end()) continue;
+    return BelowHeld{static_cast<int>(folder), std::string(base), std::move(names)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Distrust> JudgeFound(const FoundName& found) {
@@ -501,10 +524,24 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     if (!fd.valid() || fstat(fd.get(), &info) != 0) throw fail("/", errno);
     return enter(std::move(fd), "/");
   };
-  if (auto distrust = root()) return distrust;
-
   // The names still to walk, the next one last.
-  std::vector<std::string> names = posix::Split(absolute, '/');
+  std::vector<std::string> names;
+  // A path below a folder held already is walked on from there: the folders above it were
+  // judged when it was held, and as they passed, only this user or root could have changed
+  // them since. Others may add names to it only if it is sticky, as when it was held.
+  if (std::optional<BelowHeld> below = FindBelowHeld(folders_, path)) {
+    Descriptor fd(fcntl(below->folder, F_DUPFD_CLOEXEC, 0));
+    if (!fd.valid() || fstat(fd.get(), &info) != 0) throw fail(below->path, errno);
+    const bool shared =
+        (info.st_mode & S_ISVTX) &&
+        posix::JudgeWriters(below->path, reader.FactsOf(fd.get(), info, below->path), "folder",
+                            accounts);
+    folders.push_back({std::move(fd), std::move(below->path), shared});
+    names = std::move(below->names);
+  } else {
+    if (auto distrust = root()) return distrust;
+    names = posix::Split(absolute, '/');
+  }
   std::reverse(names.begin(), names.end());
   int links = 0;
   while (!names.empty()) {
