@@ -50,19 +50,42 @@ TEST(PosixProcessRunner, ExitCodesAndSignalsComeBack) {
   }
 }
 
-TEST(PosixProcessRunner, StartedProgramGetsTheDefaultForASignalTheLauncherIgnores) {
-  // The launcher ignores SIGXFSZ; the installer it starts must not inherit that.
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  const std::string script =
-      "exit $(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) >> (" +
-      std::to_string(SIGXFSZ) + " - 1) & 1 ))";
-  EXPECT_EQ(
-      SystemProcessRunner()->RunAndWait(QuoteProgram("/bin/sh") + " -c " + QuoteArgument(script)),
-      0);
-  EXPECT_EQ(SystemProcessRunner()->RunAndWait(QuoteProgram("/bin/sh") + " -c " +
-                                              QuoteArgument("kill -XFSZ $$")),
-            128 + SIGXFSZ);
-  signal(SIGXFSZ, previous);
+void NoteSignal(int) {}
+
+// The launcher ignores SIGXFSZ and may have inherited other ignored signals, or catch some: the
+// installer it starts gets the default for each, and none is ignored or blocked in it.
+TEST(PosixProcessRunner, StartedProgramGetsTheDefaultForEverySignal) {
+  struct Row {
+    const char* what;
+    int signal;
+    void (*handler)(int);
+  };
+  const Row rows[] = {
+      {"ignored here", SIGXFSZ, SIG_IGN},
+      {"ignored here, a real-time signal", SIGRTMIN + 3, SIG_IGN},
+      {"caught here", SIGUSR1, NoteSignal},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto previous = signal(row.signal, row.handler);
+    const std::string mask = "$(( 0x$(sed -n 's/^FIELD:[[:space:]]*//p' /proc/self/status) >> (" +
+                             std::to_string(row.signal) + " - 1) & 1 ))";
+    const auto field = [&](const char* name) {
+      std::string script = mask;
+      script.replace(script.find("FIELD"), 5, name);
+      return script;
+    };
+    const std::string script = "exit $(( " + field("SigIgn") + " + 2 * " + field("SigCgt") +
+                               " + 4 * " + field("SigBlk") + " ))";
+    EXPECT_EQ(
+        SystemProcessRunner()->RunAndWait(QuoteProgram("/bin/sh") + " -c " + QuoteArgument(script)),
+        0);
+    EXPECT_EQ(SystemProcessRunner()->RunAndWait(
+                  QuoteProgram("/bin/sh") + " -c " +
+                  QuoteArgument("kill -" + std::to_string(row.signal) + " $$")),
+              128 + row.signal);
+    signal(row.signal, previous);
+  }
 }
 
 TEST(PosixProcessRunner, ProgramPathWithSpacesRuns) {

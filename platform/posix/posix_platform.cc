@@ -1,14 +1,17 @@
 // POSIX adapters: everything in the launcher that touches the operating system on Linux. The
 // folder's adapters are Linux's: they use calls only Linux has (openat2, renameat2, syncfs,
 // F_OFD_SETLK, ...), for the reasons docs/design.md gives.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,37 +50,68 @@ class PosixEnvironment : public Environment {
   }
 };
 
-// Spawn attributes that reset every signal to its default in the child.
-struct SpawnAttributes {
-  SpawnAttributes() {
-    sigset_t all;
-    sigfillset(&all);
-    int err = posix_spawnattr_init(&value);
-    if (err == 0) err = posix_spawnattr_setsigdefault(&value, &all);
-    if (err == 0) err = posix_spawnattr_setflags(&value, POSIX_SPAWN_SETSIGDEF);
-    if (err != 0) throw Failure("prepare to start a program: " + ErrnoText(err));
+// The signals whose disposition is not the default here, ignored or caught, from the kernel's
+// own account (/proc/self/status), which one read gives; every signal where that cannot be read.
+sigset_t SignalsNotAtDefault() {
+  sigset_t set;
+  sigfillset(&set);
+  const posix::Descriptor status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return set;
+  char text[4096];
+  const ssize_t size = posix::RetryAfterSignal(read, status.get(), text, sizeof text - 1);
+  if (size <= 0) return set;
+  text[size] = '\0';
+  const std::string_view lines(text, static_cast<std::size_t>(size));
+  std::uint64_t masks[2];
+  const char* fields[2] = {"\nSigIgn:", "\nSigCgt:"};
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t at = lines.find(fields[i]);
+    if (at == lines.npos) return set;
+    char* end = nullptr;
+    masks[i] = std::strtoull(text + at + std::strlen(fields[i]), &end, 16);
+    if (end == text + at + std::strlen(fields[i])) return set;
   }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  sigemptyset(&set);
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (((masks[0] | masks[1]) >> (signal - 1)) & 1) sigaddset(&set, signal);
+  }
+  return set;
+}
 
-  posix_spawnattr_t value;
-};
-
-// Spawns argv and waits; the exit code, or 128 + the signal that ended the child.
-std::int32_t SpawnAndWait(const std::vector<std::string>& args, bool searchPath) {
+// Starts the program at path (no search) with args and waits; the exit code, or 128 + the
+// signal that ended it. The child starts with every signal at its default, as from a shell,
+// whatever this process ignores (main ignores SIGXFSZ). vfork, not posix_spawn: the C
+// library's posix_spawn sets or asks every one of the 64 signals in the child, a system call
+// each, where only those not at their default need a call; per module that was most of what
+// the launcher added to the installer's own start.
+std::int32_t SpawnAndWait(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  // The child starts with every signal at its default, as from a shell, whatever this
-  // process ignores (main ignores SIGXFSZ).
-  SpawnAttributes attributes;
-  pid_t pid = 0;
-  int err = searchPath
-                ? posix_spawnp(&pid, argv[0], nullptr, &attributes.value, argv.data(), environ)
-                : posix_spawn(&pid, argv[0], nullptr, &attributes.value, argv.data(), environ);
-  if (err != 0) throw Failure(Describe("start", args[0], ErrnoText(err)));
+  const sigset_t reset = SignalsNotAtDefault();
+  // Until the child has made every handler the default, no handler of this process may run
+  // in it: it shares this process's memory until it starts the program.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  volatile int childError = 0;
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&reset, signal) == 1) sigaction(signal, &standard, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    execve(argv[0], argv.data(), environ);
+    childError = errno;
+    _exit(127);
+  }
+  const int spawnError = pid < 0 ? errno : childError;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   int status = 0;
+  if (pid > 0 && spawnError != 0) posix::RetryAfterSignal(waitpid, pid, &status, 0);
+  if (spawnError != 0) throw Failure(Describe("start", args[0], ErrnoText(spawnError)));
   if (posix::RetryAfterSignal(waitpid, pid, &status, 0) < 0) {
     throw Failure(Describe("wait for", args[0], ErrnoText(errno)));
   }
@@ -88,21 +122,24 @@ std::int32_t SpawnAndWait(const std::vector<std::string>& args, bool searchPath)
 class PosixProcessRunner : public ProcessRunner {
  public:
   std::int32_t RunAndWait(const std::string& commandLine) override {
-    return SpawnAndWait(SplitCommandLine(commandLine), false);
+    return SpawnAndWait(SplitCommandLine(commandLine));
   }
 };
 
-bool OnPath(const std::string& program) {
+// Where program is found on PATH, as a shell finds it; nothing where it is not.
+std::optional<std::string> FindOnPath(const std::string& program) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   std::string::size_type start = 0;
   while (start <= path.size()) {
     std::string::size_type end = path.find(':', start);
     std::string dir = path.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+      return dir + "/" + program;
+    }
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return false;
+  return std::nullopt;
 }
 
 class PosixMessageDialog : public MessageDialog {
@@ -119,14 +156,15 @@ class PosixMessageDialog : public MessageDialog {
     const std::string shownTitle = Escaped(title);
     WriteStandardError(shownTitle + ": " + shown + "\n");
     const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (presentation_ == Presentation::kWindows && desktop && OnPath("zenity")) {
+    const std::optional<std::string> zenity =
+        presentation_ == Presentation::kWindows && desktop ? FindOnPath("zenity") : std::nullopt;
+    if (zenity) {
       const char* kind = style == MessageStyle::kError ? "--error" : "--info";
       // The answer does not matter; the dialog only has to be closed. A dialog that cannot
       // be shown (zenity not runnable, a text too long for its command line) leaves the
       // message on standard error: it must not end the run that reports it.
       try {
-        SpawnAndWait({"zenity", kind, "--no-markup", "--title=" + shownTitle, "--text=" + shown},
-                     true);
+        SpawnAndWait({*zenity, kind, "--no-markup", "--title=" + shownTitle, "--text=" + shown});
       } catch (const Failure& failure) {
         WriteStandardError(shownTitle + ": the message could not be shown as a dialog: " +
                            Escaped(failure.what(), LineBreaks::kKept) + "\n");
