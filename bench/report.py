@@ -1,7 +1,7 @@
 """Writes RESULTS.md and the scaling plot's data from the results folder that bench/run fills.
 
 Usage: report.py RESULTS-DIR OUT.md
-Reads RESULTS-DIR/*.json (one hyperfine export per case and round), memory.tsv and
+Reads RESULTS-DIR/*.json (one export in hyperfine's format per case and round), memory.tsv and
 machine.txt; writes OUT.md, and scaling-dispatch.dat and scaling-listing.dat into RESULTS-DIR.
 """
 import glob
@@ -183,6 +183,10 @@ nothing, shows the copy alone against plain `cp` into the same file system:
     s_starter = median(startup["static C program that starts the installer"])
     s_diff = s_launcher - s_direct
     s_own = s_launcher - s_starter
+    # Runs made by turns: the k-th times of two commands come from the same turn.
+    s_paired = statistics.median(
+        a - b for a, b in zip(startup[LAUNCHER]["times"],
+                              startup["static C program that starts the installer"]["times"]))
     per_module = (median(dispatch[LAUNCHER]) - median(dispatch["posix_spawn loop (C)"])) / dispatch_n
     per_module_cpu = (cpu(dispatch[LAUNCHER]) - cpu(dispatch["posix_spawn loop (C)"])) / dispatch_n
 
@@ -192,9 +196,12 @@ nothing, shows the copy alone against plain `cp` into the same file system:
 
 Written by `bench/run`{" --quick (small inputs, few runs: not the figures to quote)" if quick else ""};
 every figure below comes from that one run. Times are wall-clock medians over
-{machine["rounds"]} rounds of hyperfine runs; each round runs the commands of a case in another
-order. "launcher ÷ this" is the launcher's median divided by that command's median: below 1 the
-launcher is faster. CPU is hyperfine's mean user+system time (children included).
+{machine["rounds"]} rounds. Cases 1 and 5, whose differences are smaller than the drift of a
+shared machine's load, run their commands by turns (`bench/alternate.c`: one run of each command
+per turn, each turn beginning with the next command); the others run as hyperfine runs them, all
+runs of one command, then the next, each round in another order. "launcher ÷ this" is the
+launcher's median divided by that command's median: below 1 the launcher is faster. CPU is the
+mean user+system time (children included).
 
 **A shared machine.** The figures were taken on a machine of {machine["cores"]} cores shared with
 other agents, which may be building and testing at the same time (load average
@@ -242,11 +249,13 @@ folder given.
 
 {table(dispatch)}
 
-The launcher does what the C loop does (one `posix_spawn` and one wait per module) plus its own
-start, the registry file, the listing and one command line per module. Its median differs from
-the loop's by {per_module * 1e6:.1f} µs per module, its CPU time by {per_module_cpu * 1e6:.1f} µs
-per module (differences divided by {dispatch_n}; a negative one is the machine's noise, not a
-launcher faster than the limit). Each run is dominated by starting the installer process,
+The launcher starts each installer with `vfork` and `execve` and waits for it, besides its own
+start, the registry file, the listing and one command line per module. In the child it sets
+only the signals that are not at their default (here one, `SIGXFSZ`, which it ignores), found
+in one read of `/proc/self/status`; `posix_spawn`, as the C loop uses it, sets or asks each of
+the 64 signals in the child, a system call each, about 1 µs each on this machine. Its median
+differs from the loop's by {per_module * 1e6:.1f} µs per module, its CPU time by
+{per_module_cpu * 1e6:.1f} µs per module (differences divided by {dispatch_n}). Each run is dominated by starting the installer process,
 about {median(dispatch["posix_spawn loop (C)"]) * 1e3 / dispatch_n:.2f} ms each here. Time grows linearly with the number of modules
 (scaling.png, right).
 
@@ -369,8 +378,11 @@ exits 0, what starting any process at all costs on this machine.
 {table(startup)}
 
 The launcher's own work, its median less the C program's, is {s_own * 1000:.2f} ms (reading the
-registry file, walking the path to the host folder and the installer, looking for a journal
-left behind, listing the folder, building the command line). Against starting the installer
+registry file, walking the path to the host folder and judging the installer in it, looking for
+a journal left behind, listing the folder, building the command line); the median of the
+differences between the two in the same turn is {s_paired * 1000:.2f} ms. The C program starts the
+installer with `posix_spawn`, which costs it the 64 system calls of case 1 that the launcher
+does not make. Against starting the installer
 directly the launcher takes {s_diff * 1000:.2f} ms more, the C program {(s_starter - s_direct) * 1000:.2f} ms more: one more
 process costs more than its own start ({s_floor * 1000:.2f} ms, the last row), as the first one
 starts the second and is woken when it ends, so the launcher's work is not that difference
@@ -450,6 +462,18 @@ and `perf record -e cpu-clock`, before the changes below:
   (the first is woken when the second ends): a static C program that only starts the
   installer and waits took 0.5 ms more than that sum on this machine. Case 5 now measures the
   launcher against that C program.
+- **Start-up and dispatch: a system call per signal, and the path walked twice.** In the run
+  of 13 December 2026, 15:12 UTC, the launcher's own work came to 0.56 ms, and dispatch to
+  1.145 × the sh loop. `strace` of a start showed about 60 system calls in the launcher and 64
+  more in the child before it started the installer: `posix_spawn`, asked to give the child
+  every signal's default, sets each of the 64 signals there, and a system call costs about
+  1 µs on this virtual machine (a C loop of `getppid`). The sh loop's child sets a few. The
+  launcher now starts the installer with `vfork` and sets only the signals not at their default
+  (one read of `/proc/self/status` says which). The walk from `/` ran twice, once for the host
+  folder and again for the installer: the installer is now judged from the host folder held
+  (`openat`, `fstat`), and the check of the folder's mount asks the folder held rather than
+  opening its path again. The hyperfine runs of one command after another let the machine's
+  drift fall on one command more than another; cases 1 and 5 are now run by turns.
 """
 
 
