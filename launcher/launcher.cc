@@ -164,20 +164,21 @@ RunOutcome Launcher::Run() {
 
   bool cancelled = false;
   std::vector<std::pair<std::string, std::int32_t>> failed;
+  const std::string program = QuoteProgram(installerPath) + " ";
+  // A log's lines are made only when a log is written.
+  const auto number = [&](std::size_t i) { return std::to_string(i + 1) + " of " + count; };
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const std::string& module = modules[i];
-    const std::string number = std::to_string(i + 1) + " of " + count;
     // Asked between two runs only: an installer is never stopped part-way.
     if (progress && progress->CancelRequested()) {
-      log.Write("cancelled by the user before " + module + " (" + number + ")");
+      log.Write("cancelled by the user before " + module + " (" + number(i) + ")");
       cancelled = true;
       break;
     }
     if (progress) progress->Show(Escaped(module), i + 1, modules.size());
-    const std::string commandLine =
-        QuoteProgram(installerPath) + " " + QuoteArgument(programFolder + module);
-    log.Write("start " + commandLine + " (" + number + ")");
-    const std::int64_t started = SteadyMilliseconds();
+    const std::string commandLine = program + QuoteArgument(programFolder + module);
+    if (log.writing()) log.Write("start " + commandLine + " (" + number(i) + ")");
+    const std::int64_t started = log.writing() ? SteadyMilliseconds() : 0;
     std::int32_t code = 0;
     try {
       code = services_.processes.RunAndWait(commandLine);
@@ -188,8 +189,10 @@ RunOutcome Launcher::Run() {
       throw Failure(StartFailureText(StartProblem::kFile, module, installerPath),
                     failure.details());
     }
-    log.Write(module + ": the installer ended with exit code " + std::to_string(code) + " after " +
-              std::to_string(SteadyMilliseconds() - started) + " ms");
+    if (log.writing()) {
+      log.Write(module + ": the installer ended with exit code " + std::to_string(code) +
+                " after " + std::to_string(SteadyMilliseconds() - started) + " ms");
+    }
     if (code != 0) failed.emplace_back(module, code);
   }
   progress.reset();

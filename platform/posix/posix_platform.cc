@@ -50,45 +50,52 @@ class PosixEnvironment : public Environment {
   }
 };
 
+// The signals to set to their default in a child before it starts a program.
+struct SignalList {
+  int signals[64];
+  int count = 0;
+};
+
 // The signals whose disposition is not the default here, ignored or caught, from the kernel's
-// own account (/proc/self/status), which one read gives; every signal where that cannot be read.
-sigset_t SignalsNotAtDefault() {
-  sigset_t set;
-  sigfillset(&set);
-  const posix::Descriptor status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-  if (!status.valid()) return set;
+// own account: status is /proc/self/status, kept open, which one read gives anew. Every signal
+// where it is not open or cannot be read.
+SignalList SignalsNotAtDefault(int status) {
+  SignalList list;
+  std::uint64_t masks = ~std::uint64_t{0};
   char text[4096];
-  const ssize_t size = posix::RetryAfterSignal(read, status.get(), text, sizeof text - 1);
-  if (size <= 0) return set;
-  text[size] = '\0';
-  const std::string_view lines(text, static_cast<std::size_t>(size));
-  std::uint64_t masks[2];
-  const char* fields[2] = {"\nSigIgn:", "\nSigCgt:"};
-  for (int i = 0; i < 2; ++i) {
-    const std::size_t at = lines.find(fields[i]);
-    if (at == lines.npos) return set;
-    char* end = nullptr;
-    masks[i] = std::strtoull(text + at + std::strlen(fields[i]), &end, 16);
-    if (end == text + at + std::strlen(fields[i])) return set;
+  const ssize_t size =
+      status < 0 ? -1 : posix::RetryAfterSignal(pread, status, text, sizeof text - 1, 0);
+  if (size > 0) {
+    text[size] = '\0';
+    std::uint64_t found = 0;
+    bool read = true;
+    for (const char* field : {"\nSigIgn:", "\nSigCgt:"}) {
+      const char* at = static_cast<const char*>(memmem(text, size, field, std::strlen(field)));
+      char* end = nullptr;
+      const std::uint64_t mask = at ? std::strtoull(at + std::strlen(field), &end, 16) : 0;
+      read = read && at && end != at + std::strlen(field);
+      found |= mask;
+    }
+    if (read) masks = found;
   }
-  sigemptyset(&set);
   for (int signal = 1; signal <= 64; ++signal) {
-    if (((masks[0] | masks[1]) >> (signal - 1)) & 1) sigaddset(&set, signal);
+    if ((masks >> (signal - 1)) & 1) list.signals[list.count++] = signal;
   }
-  return set;
+  return list;
 }
 
 // Starts the program at path (no search) with args and waits; the exit code, or 128 + the
 // signal that ended it. The child starts with every signal at its default, as from a shell,
-// whatever this process ignores (main ignores SIGXFSZ). vfork, not posix_spawn: the C
-// library's posix_spawn sets or asks every one of the 64 signals in the child, a system call
-// each, where only those not at their default need a call; per module that was most of what
-// the launcher added to the installer's own start.
-std::int32_t SpawnAndWait(const std::vector<std::string>& args) {
+// whatever this process ignores (main ignores SIGXFSZ); status as SignalsNotAtDefault takes it.
+// vfork, not posix_spawn: the C library's posix_spawn sets or asks every one of the 64 signals
+// in the child, a system call each, where only those not at their default need a call; per
+// module that was most of what the launcher added to the installer's own start.
+std::int32_t SpawnAndWait(const std::vector<std::string>& args, int status) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const sigset_t reset = SignalsNotAtDefault();
+  const SignalList reset = SignalsNotAtDefault(status);
   // Until the child has made every handler the default, no handler of this process may run
   // in it: it shares this process's memory until it starts the program.
   sigset_t all, previous;
@@ -99,9 +106,7 @@ std::int32_t SpawnAndWait(const std::vector<std::string>& args) {
   if (pid == 0) {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-      if (sigismember(&reset, signal) == 1) sigaction(signal, &standard, nullptr);
-    }
+    for (int i = 0; i < reset.count; ++i) sigaction(reset.signals[i], &standard, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     execve(argv[0], argv.data(), environ);
     childError = errno;
@@ -109,21 +114,30 @@ std::int32_t SpawnAndWait(const std::vector<std::string>& args) {
   }
   const int spawnError = pid < 0 ? errno : childError;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  int status = 0;
-  if (pid > 0 && spawnError != 0) posix::RetryAfterSignal(waitpid, pid, &status, 0);
+  int ended = 0;
+  if (pid > 0 && spawnError != 0) posix::RetryAfterSignal(waitpid, pid, &ended, 0);
   if (spawnError != 0) throw Failure(Describe("start", args[0], ErrnoText(spawnError)));
-  if (posix::RetryAfterSignal(waitpid, pid, &status, 0) < 0) {
+  if (posix::RetryAfterSignal(waitpid, pid, &ended, 0) < 0) {
     throw Failure(Describe("wait for", args[0], ErrnoText(errno)));
   }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  if (WIFSIGNALED(ended)) return 128 + WTERMSIG(ended);
+  return WEXITSTATUS(ended);
+}
+
+// Where /proc/self/status cannot be opened, -1: every signal is then set to its default.
+posix::Descriptor OpenOwnStatus() {
+  return posix::Descriptor(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
 }
 
 class PosixProcessRunner : public ProcessRunner {
  public:
   std::int32_t RunAndWait(const std::string& commandLine) override {
-    return SpawnAndWait(SplitCommandLine(commandLine));
+    return SpawnAndWait(SplitCommandLine(commandLine), status_.get());
   }
+
+ private:
+  // Kept open for every run: reading it again costs half of opening it anew.
+  const posix::Descriptor status_ = OpenOwnStatus();
 };
 
 // Where program is found on PATH, as a shell finds it; nothing where it is not.
@@ -164,7 +178,8 @@ class PosixMessageDialog : public MessageDialog {
       // be shown (zenity not runnable, a text too long for its command line) leaves the
       // message on standard error: it must not end the run that reports it.
       try {
-        SpawnAndWait({*zenity, kind, "--no-markup", "--title=" + shownTitle, "--text=" + shown});
+        SpawnAndWait({*zenity, kind, "--no-markup", "--title=" + shownTitle, "--text=" + shown},
+                     OpenOwnStatus().get());
       } catch (const Failure& failure) {
         WriteStandardError(shownTitle + ": the message could not be shown as a dialog: " +
                            Escaped(failure.what(), LineBreaks::kKept) + "\n");
