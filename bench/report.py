@@ -371,7 +371,8 @@ on each file.
 
 The installer is present in the host folder and one module lies beside the launcher: the launcher
 against a statically linked C program (as the launcher is linked) that only starts the installer
-with the module's path and waits for it, the least any program in the launcher's place can cost;
+with the module's path (`vfork`, `execve`) and waits for it, the least any program in the
+launcher's place can cost;
 against starting the installer directly; and against a statically linked C program that only
 exits 0, what starting any process at all costs on this machine.
 
@@ -381,8 +382,8 @@ The launcher's own work, its median less the C program's, is {s_own * 1000:.2f} 
 registry file, walking the path to the host folder and judging the installer in it, looking for
 a journal left behind, listing the folder, building the command line); the median of the
 differences between the two in the same turn is {s_paired * 1000:.2f} ms. The C program starts the
-installer with `posix_spawn`, which costs it the 64 system calls of case 1 that the launcher
-does not make. Against starting the installer
+installer with `vfork` and `execve` and sets no signal in the child, one system call fewer than
+the launcher, which sets the one it ignores. Against starting the installer
 directly the launcher takes {s_diff * 1000:.2f} ms more, the C program {(s_starter - s_direct) * 1000:.2f} ms more: one more
 process costs more than its own start ({s_floor * 1000:.2f} ms, the last row), as the first one
 starts the second and is woken when it ends, so the launcher's work is not that difference
