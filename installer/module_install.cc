@@ -2,6 +2,7 @@
 // folder, replacing an older copy in one step.
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "extraction/atomic_file.h"
 #include "host/host_folder.h"
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/program_main.h"
 #include "platform/standard_streams.h"
+#include "platform/text.h"
 #include "platform/trust.h"
 
 namespace {
@@ -39,6 +41,20 @@ void Install(const std::string& modulePath) {
   RequireTrustedModulesFolder(held, modulesFolder);
   DestinationFolder modules(held.HeldFolder(modulesFolder), modulesFolder);
   const std::string name = FileName(modulePath);
+  // An older copy another user could change is not this run's to replace, nor to lend the
+  // copy its owner and mode: refused before anything is written or narrowed. A link there is
+  // replaced by the rename itself and lends nothing.
+  const FoundName older = modules.Find(name);
+  if (older.kind() == FileKind::kRegular) {
+    if (const std::optional<Distrust> distrust = JudgeFound(older)) {
+      throw Failure(
+          "The module was not installed, because another user of this computer could "
+          "change its older copy " +
+              Escaped(older.path()) + ": " + distrust->reason + ". To mend it: " +
+              distrust->remedy + " (or ask an administrator to), then install it again.",
+          Describe("refuse to replace", older.path(), distrust->reason));
+    }
+  }
   AtomicFile copy(modules, name);
   copy.out().CopyFrom(module, 0, module.Size());
   // The copy takes the older copy's permissions (or, new, the default ones), but none the

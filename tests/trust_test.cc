@@ -829,13 +829,18 @@ TEST_F(PlantedFiles, AModuleCopyIsNeverOpenToMoreThanItsModule) {
     const char* what;
     mode_t module;
     std::optional<mode_t> old;  // nothing: a link of another user's to secret
-    mode_t expected;
+    mode_t expected;            // the copy's mode; the older copy's where it is refused
+    uid_t oldOwner = 0;
+    int status = 0;
   };
   const Row rows[] = {
       {"older copy open to all, module private", 0600, 0644, 0600},
       {"older copy private, module open to all", 0644, 0640, 0640},
       {"older copy runnable by its group", 0750, 0754, 0750},
       {"a link of another user's", 0600, std::nullopt, 0600},
+      // Its owner and mode would pass to the copy: the other user could change the module.
+      {"older copy of another user's", 0644, 0644, 0644, accounts_.other, 1},
+      {"older copy every user may write", 0644, 0666, 0666, 0, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -845,18 +850,25 @@ TEST_F(PlantedFiles, AModuleCopyIsNeverOpenToMoreThanItsModule) {
     Own(program() / "a.bbl", 0, 0, row.module);
     if (row.old) {
       WriteFile(copy, "older");
-      Own(copy, 0, 0, *row.old);
+      Own(copy, row.oldOwner, 0, *row.old);
     } else {
       fs::create_symlink(secret, copy);
       Own(copy, accounts_.other, accounts_.other, 0);
     }
     const RunResult result = Run(installer, {(program() / "a.bbl").string()}, host());
-    EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(ReadFile(copy), "module");
+    EXPECT_EQ(result.status, row.status) << result.errors;
+    EXPECT_EQ(ReadFile(copy), row.status == 0 ? "module" : "older");
+    if (row.status != 0) {
+      EXPECT_NE(result.errors.find("could change its older copy " + copy.string()),
+                std::string::npos)
+          << result.errors;
+    }
     struct stat info;
     ASSERT_EQ(lstat(copy.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, row.expected);
+    EXPECT_EQ(info.st_uid, row.status == 0 ? 0u : row.oldOwner);
+    EXPECT_EQ(fs::directory_iterator(modules)->path(), copy) << "nothing else is left";
     EXPECT_EQ(ReadFile(secret), "secret");
     ASSERT_EQ(stat(secret.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
