@@ -7,6 +7,7 @@
 
 #include "platform/code_page.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -90,7 +91,7 @@ std::string Quoted(std::string_view stored) {
     text = AnsiToUtf8(text);
   } catch (const Failure&) {
   }
-  return "'" + text + "'";
+  return Concat({"'", text, "'"});
 }
 
 std::optional<std::string> UnsafePartReason(std::string_view part) {
@@ -153,8 +154,8 @@ std::optional<std::string> EntryNames::Add(const std::string& stored) {
     if (seen == spellings_.end()) {
       added.emplace_back(folded, spelling);
     } else if (seen->second != spelling) {
-      return Quoted(spelling) + " and " + Quoted(seen->second) +
-             " differ only in letter case, and Windows takes them for one";
+      return Concat({Quoted(spelling), " and ", Quoted(seen->second),
+                     " differ only in letter case, and Windows takes them for one"});
     }
   }
   spellings_.insert(added.begin(), added.end());

@@ -13,6 +13,7 @@
 #include "platform/background_work.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -41,7 +42,7 @@ void ExtractFiles(const std::string& programFile, DestinationFolder& destination
     WalkPayload(*program, [&](const PayloadEntry& entry) {
       const std::string name = AnsiToUtf8(entry.name);
       if (const auto reason = names.Add(entry.name)) {
-        throw Failure(Describe("refuse entry '" + name + "' of", program->path(), *reason));
+        throw Failure(Describe(Concat({"refuse entry '", name, "' of"}), program->path(), *reason));
       }
       entries.push_back({.parts = EntryNameParts(name),
                          .dataOffset = entry.dataPosition - 1,

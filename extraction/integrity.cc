@@ -15,6 +15,7 @@
 
 #include "platform/code_page.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -36,7 +37,7 @@ std::int64_t DecodeInt32(const unsigned char* bytes) {
 }
 
 std::string Plural(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+  return Concat({std::to_string(count), " ", (count == 1 ? one : many)});
 }
 
 }  // namespace
@@ -118,7 +119,7 @@ namespace {
 IntegrityCheck Damaged(const InputFile& file, const std::string& what) {
   IntegrityCheck check;
   check.state = Integrity::kDamaged;
-  check.damage = "'" + file.path() + "' is damaged: " + what;
+  check.damage = Concat({"'", file.path(), "' is damaged: ", what});
   return check;
 }
 
@@ -137,24 +138,25 @@ IntegrityCheck Check(const InputFile& file, bool archiveRequired) {
   // rather than a chain read as unverified.
   const PayloadEntry& last = entries.back();
   const std::int64_t dataEnd = static_cast<std::int64_t>(last.dataPosition) + last.size;
-  const std::string lastEntry = "the last entry, '" + AnsiToUtf8(last.name) + "',";
+  const std::string lastEntry = Concat({"the last entry, '", AnsiToUtf8(last.name), "',"});
   if (last.headerPosition != dataEnd) {
-    return Damaged(file, lastEntry + " has its header at position " +
-                             std::to_string(last.headerPosition) + ", not right behind its data (" +
-                             std::to_string(last.size) + " bytes from position " +
-                             std::to_string(last.dataPosition) + ")");
+    return Damaged(file, Concat({lastEntry, " has its header at position ",
+                                 std::to_string(last.headerPosition),
+                                 ", not right behind its data (", std::to_string(last.size),
+                                 " bytes from position ", std::to_string(last.dataPosition), ")"}));
   }
   const RecordPlace place = RecordPlaceBehind(last);
   if (place.size < 0) {
     return Damaged(
-        file, lastEntry + " has a header (to position " + std::to_string(place.position - 1) +
-                  ") that runs into its footer at position " + std::to_string(last.footerPosition));
+        file,
+        Concat({lastEntry, " has a header (to position ", std::to_string(place.position - 1),
+                ") that runs into its footer at position ", std::to_string(last.footerPosition)}));
   }
   if (place.size == 0) return {};
 
   IntegrityCheck check = Damaged(file, "");
-  const std::string record = "the integrity record (" + std::to_string(place.size) +
-                             " bytes at position " + std::to_string(place.position) + ")";
+  const std::string record = Concat({"the integrity record (", std::to_string(place.size),
+                                     " bytes at position ", std::to_string(place.position), ")"});
   const std::int64_t listed = (place.size - kRecordFixedSize) / kChecksumSize;
   if (place.size < kRecordFixedSize || (place.size - kRecordFixedSize) % kChecksumSize != 0) {
     check.damage += record + " does not have the size of a record";
@@ -172,20 +174,21 @@ IntegrityCheck Check(const InputFile& file, bool archiveRequired) {
   unsigned char fixed[kIdentifierLength + 8];
   file.ReadAt(start, fixed, sizeof fixed);
   if (std::memcmp(fixed, kRecordIdentifier, kIdentifierLength) != 0) {
-    check.damage += record + " does not begin with " + kRecordIdentifier;
+    check.damage += Concat({record, " does not begin with ", kRecordIdentifier});
     return check;
   }
   const std::int64_t footer = DecodeInt32(fixed + kIdentifierLength);
   const std::int64_t count = DecodeInt32(fixed + kIdentifierLength + 4);
   if (footer != last.footerPosition) {
-    check.damage += record + " was written for a footer at position " + std::to_string(footer) +
-                    ", not the one at position " + std::to_string(last.footerPosition);
+    check.damage +=
+        Concat({record, " was written for a footer at position ", std::to_string(footer),
+                ", not the one at position ", std::to_string(last.footerPosition)});
     return check;
   }
   if (count != listed || count != static_cast<std::int64_t>(entries.size())) {
-    check.damage += record + " lists " +
-                    Plural(static_cast<std::size_t>(listed), "entry", "entries") +
-                    "; the chain holds " + Plural(entries.size(), "entry", "entries");
+    check.damage +=
+        Concat({record, " lists ", Plural(static_cast<std::size_t>(listed), "entry", "entries"),
+                "; the chain holds ", Plural(entries.size(), "entry", "entries")});
     return check;
   }
   std::string mismatches;
@@ -196,10 +199,10 @@ IntegrityCheck Check(const InputFile& file, bool archiveRequired) {
     if (EntryChecksum(file, entries[i]) == recorded) continue;
     check.damagedEntries.push_back(i);
     if (!mismatches.empty()) mismatches += "; ";
-    mismatches += "entry '" + AnsiToUtf8(entries[i].name) + "' (" + std::to_string(i + 1) + " of " +
-                  std::to_string(entries.size()) + ", data at position " +
-                  std::to_string(entries[i].dataPosition) +
-                  ") does not match its checksum in the integrity record";
+    mismatches += Concat({"entry '", AnsiToUtf8(entries[i].name), "' (", std::to_string(i + 1),
+                          " of ", std::to_string(entries.size()), ", data at position ",
+                          std::to_string(entries[i].dataPosition),
+                          ") does not match its checksum in the integrity record"});
   }
   if (check.damagedEntries.empty()) {
     check.state = Integrity::kVerified;

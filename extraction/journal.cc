@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/stop_request.h"
+#include "platform/text.h"
 
 namespace ml::journal {
 
@@ -145,7 +146,7 @@ std::int64_t Reader::ReadRecords(Bytes& bytes, std::int64_t end, std::vector<Rec
       }
       if (relative.empty()) continue;
       // Only names below the folder: a journal can never point elsewhere.
-      if (NameLeavesFolderReason(relative)) throw Damaged("it names '" + relative + "'");
+      if (NameLeavesFolderReason(relative)) throw Damaged(Concat({"it names '", relative, "'"}));
       // The full path, and what the allocator keeps beside it.
       pieceBytes += destDir_.size() + relative.size() + 2 * sizeof(void*);
       if (records) *fields[i] = JoinPath(destDir_, relative);

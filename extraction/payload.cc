@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -62,14 +63,16 @@ std::optional<std::uint32_t> ReadField(const InputFile& file, std::int64_t offse
 // The padding is not recorded anywhere: the footer is looked for at each length the signer may
 // have used. The identifier overlaps no shifted copy of itself, so at most one length finds it.
 ArchiveEnd FindArchiveEnd(const InputFile& file) {
-  const std::string in = "'" + file.path() + "'";
+  const std::string in = Concat({"'", file.path(), "'"});
   const std::optional<CertificateTable> table = FindCertificateTable(file);
   if (!table) {
-    return {file.Size(), "past the end of " + in + " (" + std::to_string(file.Size()) + " bytes)"};
+    return {file.Size(),
+            Concat({"past the end of ", in, " (", std::to_string(file.Size()), " bytes)"})};
   }
   const auto signedEnd = [&](std::int64_t length) {
-    return ArchiveEnd{length, "past the end of the archive in " + in + " (" +
-                                  std::to_string(length) + " bytes, before its certificate table)"};
+    return ArchiveEnd{length,
+                      Concat({"past the end of the archive in ", in, " (", std::to_string(length),
+                              " bytes, before its certificate table)"})};
   };
   for (std::int64_t padding = 0; padding <= kLargestSignaturePadding; ++padding) {
     const std::int64_t end = table->offset - padding;
@@ -80,9 +83,9 @@ ArchiveEnd FindArchiveEnd(const InputFile& file) {
     std::string bytes(static_cast<std::size_t>(padding), '\0');
     file.ReadAt(end, bytes.data(), bytes.size());
     if (bytes.find_first_not_of('\0') != std::string::npos) {
-      Damaged("the padding between the last footer and the certificate table of " + in +
-              " (offsets " + std::to_string(end) + " to " + std::to_string(table->offset) +
-              ") is not all zero bytes");
+      Damaged(Concat({"the padding between the last footer and the certificate table of ", in,
+                      " (offsets ", std::to_string(end), " to ", std::to_string(table->offset),
+                      ") is not all zero bytes"}));
     }
     return signedEnd(end);
   }
@@ -122,21 +125,23 @@ PayloadEntry ReadEntry(const InputFile& file, const ArchiveEnd& archiveEnd, Back
   const std::string& pastEnd = archiveEnd.pastEnd;
   // The other texts of the failures are made only on the way to one: a sound chain of
   // thousands of entries is walked without building them.
-  const auto in = [&] { return "'" + file.path() + "'"; };
+  const auto in = [&] { return Concat({"'", file.path(), "'"}); };
   const std::int64_t h = headerPosition;
-  if (h < 1) Damaged("header position " + std::to_string(h) + " lies before the start of " + in());
-  if (h > length) Damaged("header position " + std::to_string(h) + " lies " + pastEnd);
+  if (h < 1)
+    Damaged(Concat({"header position ", std::to_string(h), " lies before the start of ", in()}));
+  if (h > length) Damaged(Concat({"header position ", std::to_string(h), " lies ", pastEnd}));
   const auto header = [&] { return "the header at position " + std::to_string(h); };
-  if (h + kHeaderFixedSize - 1 > length) Damaged(header() + " runs " + pastEnd);
+  if (h + kHeaderFixedSize - 1 > length) Damaged(Concat({header(), " runs ", pastEnd}));
 
   unsigned char lengthBytes[2];
   reader.ReadAt(h - 1, lengthBytes, sizeof lengthBytes);
   const std::int64_t nameLength = DecodeInt16(lengthBytes);
   if (nameLength < 0) {
-    Damaged("name length " + std::to_string(nameLength) + " in " + header() + " of " + in() +
-            " is negative");
+    Damaged(Concat({"name length ", std::to_string(nameLength), " in ", header(), " of ", in(),
+                    " is negative"}));
   }
-  if (h + kHeaderFixedSize + nameLength - 1 > length) Damaged(header() + " runs " + pastEnd);
+  if (h + kHeaderFixedSize + nameLength - 1 > length)
+    Damaged(Concat({header(), " runs ", pastEnd}));
 
   PayloadEntry entry;
   entry.footerPosition = footer;
@@ -149,22 +154,22 @@ PayloadEntry ReadEntry(const InputFile& file, const ArchiveEnd& archiveEnd, Back
   entry.size = DecodeInt32(fields + 4);
   entry.dataPosition = DecodeInt32(fields + 8);
 
-  const auto named = [&] { return "entry '" + entry.name + "' in " + in(); };
+  const auto named = [&] { return Concat({"entry '", entry.name, "' in ", in()}); };
   const std::int64_t size = entry.size;
   const std::int64_t d = entry.dataPosition;
-  if (size < 0) Damaged("size " + std::to_string(size) + " of " + named() + " is negative");
+  if (size < 0) Damaged(Concat({"size ", std::to_string(size), " of ", named(), " is negative"}));
   if (d < kFirstDataPosition) {
-    Damaged("data position " + std::to_string(d) + " of " + named() + " lies before position " +
-            std::to_string(kFirstDataPosition));
+    Damaged(Concat({"data position ", std::to_string(d), " of ", named(), " lies before position ",
+                    std::to_string(kFirstDataPosition)}));
   }
   if (d + size - 1 > length) {
-    Damaged("the data of entry '" + entry.name + "' (" + std::to_string(size) +
-            " bytes from position " + std::to_string(d) + ") runs " + pastEnd);
+    Damaged(Concat({"the data of entry '", entry.name, "' (", std::to_string(size),
+                    " bytes from position ", std::to_string(d), ") runs ", pastEnd}));
   }
   // Each step goes strictly backwards, so no chain can revisit a footer.
   if (d - kFooterSize >= footer) {
-    Damaged(named() + " leads to a footer at position " + std::to_string(d - kFooterSize) +
-            ", not before the footer at position " + std::to_string(footer));
+    Damaged(Concat({named(), " leads to a footer at position ", std::to_string(d - kFooterSize),
+                    ", not before the footer at position ", std::to_string(footer)}));
   }
   return entry;
 }
@@ -206,21 +211,22 @@ std::optional<CertificateTable> FindCertificateTable(const InputFile& file) {
                                *ReadField(file, optional + security + 4, 4)};
   if (table.offset == 0 || table.size == 0) return std::nullopt;
 
-  const std::string described = "the certificate table of '" + file.path() + "' (" +
-                                std::to_string(table.size) + " bytes at offset " +
-                                std::to_string(table.offset) + ")";
+  const std::string described =
+      Concat({"the certificate table of '", file.path(), "' (", std::to_string(table.size),
+              " bytes at offset ", std::to_string(table.offset), ")"});
   const std::int64_t end = table.offset + table.size;
   if (table.offset < headersEnd) {
-    Damaged(described + " overlaps the headers, which end at offset " + std::to_string(headersEnd));
+    Damaged(Concat(
+        {described, " overlaps the headers, which end at offset ", std::to_string(headersEnd)}));
   }
   if (end > file.Size()) {
-    Damaged(described + " runs past the end of the file (" + std::to_string(file.Size()) +
-            " bytes)");
+    Damaged(Concat(
+        {described, " runs past the end of the file (", std::to_string(file.Size()), " bytes)"}));
   }
   // A signer puts the table last: anything behind it was added after signing.
   if (end < file.Size()) {
-    Damaged(described + " ends at offset " + std::to_string(end) +
-            ", before the end of the file (" + std::to_string(file.Size()) + " bytes)");
+    Damaged(Concat({described, " ends at offset ", std::to_string(end),
+                    ", before the end of the file (", std::to_string(file.Size()), " bytes)"}));
   }
   return table;
 }

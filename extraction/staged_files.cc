@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/stop_request.h"
+#include "platform/text.h"
 #include "platform/trust.h"
 
 namespace ml {
@@ -317,12 +318,14 @@ Extraction::Folder& Extraction::FolderFor(const std::string& path, const std::st
           RequireTrusted(found);
           break;
         case FileKind::kLink:
-          throw Failure(Describe("create folder", wanted,
-                                 "'" + path + "' is a link, and links are not followed here"));
+          throw Failure(
+              Describe("create folder", wanted,
+                       Concat({"'", path, "' is a link, and links are not followed here"})));
         case FileKind::kNothing:
           if (!last) {
-            throw Failure(Describe("create folder", wanted,
-                                   "the folder '" + path + "' that would hold it is missing"));
+            throw Failure(
+                Describe("create folder", wanted,
+                         Concat({"the folder '", path, "' that would hold it is missing"})));
           }
           folder.now = TemporaryName(path);
           folder.made = true;
@@ -352,7 +355,9 @@ Extraction::TargetState& Extraction::AddTarget(TargetState state) {
   return targets_.back();
 }
 
-std::string BackupPath(const std::string& target) { return target + "." + kBackupTag + ".backup"; }
+std::string BackupPath(const std::string& target) {
+  return Concat({target, ".", kBackupTag, ".backup"});
+}
 
 void Extraction::PlanEntry(std::size_t index) {
   const StagedEntry& entry = entries_[index];
@@ -413,7 +418,7 @@ void Extraction::PlanEntry(std::size_t index) {
     record.backup = BackupPath(known->path);
     const FoundName backup = destination_.Find(Relative(destDir_, record.backup));
     if (const auto reason = InTheWayReason(backup)) {
-      throw Failure(Describe("keep '" + target + "' as", record.backup, *reason));
+      throw Failure(Describe(Concat({"keep '", target, "' as"}), record.backup, *reason));
     }
     // An older backup is set aside and removed: not one another user could change.
     if (backup.kind() == FileKind::kRegular) RequireTrusted(backup);
@@ -531,7 +536,7 @@ std::string Extraction::Undo() noexcept {
     const auto remove = [&](const std::string& path, DestinationFolder::Removal removal) {
       if (const auto reason = destination_.Remove(Relative(destDir_, path), removal)) {
         steps_.LeftAlone(path, *reason);
-        left += (left.empty() ? "'" : ", '") + path + "' (" + *reason + ")";
+        left += Concat({(left.empty() ? "'" : ", '"), path, "' (", *reason, ")"});
       }
     };
     for (auto step = taken_.rbegin(); step != taken_.rend(); ++step) {
@@ -541,8 +546,8 @@ std::string Extraction::Undo() noexcept {
             destination_.Rename(Relative(destDir_, step->to), Relative(destDir_, step->path));
           } catch (const Failure& failure) {
             // The journal stays: the next start finishes the run from it.
-            return "the run could not be undone (" + failure.details() +
-                   "), and the next start finishes it from '" + JournalPath(destDir_) + "'";
+            return Concat({"the run could not be undone (", failure.details(),
+                           "), and the next start finishes it from '", JournalPath(destDir_), "'"});
           }
           break;
         case Step::What::kWroteFile:
@@ -561,8 +566,8 @@ std::string Extraction::Undo() noexcept {
       const std::string journal = JournalPath(destDir_);
       if (left.empty()) remove(journal, DestinationFolder::Removal::kFile);
       if (!left.empty()) {
-        return "the run could not be undone: " + left + " could not be removed, and the " +
-               "next start finishes the undo from '" + journal + "'";
+        return Concat({"the run could not be undone: ", left, " could not be removed, and the ",
+                       "next start finishes the undo from '", journal, "'"});
       }
     }
   } catch (...) {
@@ -585,7 +590,7 @@ void WriteStaged(const InputFile& source, DestinationFolder& destination,
   } catch (const Failure& failure) {
     const std::string note = extraction.Undo();
     if (note.empty()) throw;
-    throw Failure(failure.details() + "; " + note, failure.cause());
+    throw Failure(Concat({failure.details(), "; ", note}), failure.cause());
   } catch (...) {
     extraction.Undo();
     throw;

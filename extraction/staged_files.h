@@ -13,6 +13,7 @@
 
 #include "extraction/extraction_steps.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "platform/trust.h"
 
 namespace ml {
@@ -38,9 +39,9 @@ struct StagedEntry {
 class ChangeableByOthers : public Failure {
  public:
   explicit ChangeableByOthers(Distrust distrust)
-      : Failure(Describe(
-            "write into", distrust.path,
-            distrust.reason + ", so it is not written into or replaced: " + distrust.remedy)),
+      : Failure(Describe("write into", distrust.path,
+                         Concat({distrust.reason,
+                                 ", so it is not written into or replaced: ", distrust.remedy}))),
         distrust_(std::move(distrust)) {}
   const Distrust& distrust() const { return distrust_; }
 

@@ -14,18 +14,19 @@ void Require(TrustedPaths& held, const std::string& path, PathEnd end, const std
   try {
     distrust = held.Hold(path, end);
   } catch (const Failure& failure) {
-    throw Failure(what + ", because " + called +
-                      " cannot be checked, for the reason below. "
-                      "Once that is mended, start again.",
+    throw Failure(Concat({what, ", because ", called,
+                          " cannot be checked, for the reason below. "
+                          "Once that is mended, start again."}),
                   failure.details());
   }
   if (!distrust) return;
-  const std::string where =
-      distrust->path == path ? called : Escaped(distrust->path) + ", on the way to " + called;
-  throw Failure(what + ", because another user of this computer could change " + where + ": " +
-                    distrust->reason + ". To mend it: " + distrust->remedy +
-                    " (or ask an administrator to), then start again.",
-                Describe("refuse to use", path, distrust->path + ": " + distrust->reason));
+  const std::string where = distrust->path == path
+                                ? called
+                                : Concat({Escaped(distrust->path), ", on the way to ", called});
+  throw Failure(Concat({what, ", because another user of this computer could change ", where, ": ",
+                        distrust->reason, ". To mend it: ", distrust->remedy,
+                        " (or ask an administrator to), then start again."}),
+                Describe("refuse to use", path, Concat({distrust->path, ": ", distrust->reason})));
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ void RequireTrustedHostFolder(TrustedPaths& held, const std::string& folder) {
 
 void RequireTrustedInstaller(TrustedPaths& held, const std::string& installerPath) {
   Require(held, installerPath, PathEnd::kFile,
-          "The module installer " + Escaped(installerPath) + " was not started",
+          Concat({"The module installer ", Escaped(installerPath), " was not started"}),
           "the installer " + Escaped(installerPath));
 }
 

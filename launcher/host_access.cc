@@ -40,14 +40,14 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
   if (!run.elevated && !run.silent && elevation.CanElevate()) {
     // Said before the prompt: the elevated copy would report the folder missing.
     if (const std::optional<std::string> drive = elevation.SessionOnlyDrive(hostFolder)) {
-      Refuse(folder +
-                 " lies on a drive that the copy of this program that administrator "
-                 "rights start cannot see: " +
-                 *drive +
-                 ". Record the folder with a local "
-                 "path or a network path (\\\\server\\share\\...) instead (INSTALLDIR "
-                 "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel), then start this program "
-                 "again.",
+      Refuse(Concat({folder,
+                     " lies on a drive that the copy of this program that administrator "
+                     "rights start cannot see: ",
+                     *drive,
+                     ". Record the folder with a local "
+                     "path or a network path (\\\\server\\share\\...) instead (INSTALLDIR "
+                     "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Lantrel), then start this program "
+                     "again."}),
              Describe("ask for administrator rights to write into", hostFolder, *drive));
     }
     std::vector<std::string> elevatedArguments;
@@ -61,7 +61,8 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
             elevation.RunElevated(self, elevatedArguments, FolderOf(self))) {
       return status;
     }
-    Refuse("administrator rights were declined, and they are needed to write into " + folder + ".",
+    Refuse(Concat({"administrator rights were declined, and they are needed to write into ", folder,
+                   "."}),
            Describe("start", run.program, "the request for administrator rights was declined"));
   }
   Refuse(folder +

@@ -26,11 +26,11 @@ namespace {
 // The summary names this many failed modules; the log names them all.
 constexpr std::size_t kModulesNamedInSummary = 10;
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+std::string Quoted(const std::string& path) { return Concat({"'", path, "'"}); }
 
 std::string WaitingHolder(const LockHolder& holder) {
-  return "process " + std::to_string(holder.process) +
-         (holder.program.empty() ? "" : " (" + Escaped(holder.program) + ")");
+  return Concat({"process ", std::to_string(holder.process),
+                 (holder.program.empty() ? "" : Concat({" (", Escaped(holder.program), ")"}))});
 }
 
 // As a person at a terminal knows it from package tools.
@@ -58,18 +58,18 @@ class PlacedFilesLog : public ExtractionSteps {
   PlacedFilesLog(RunLog& log, const std::string& program) : log_(log), program_(program) {}
   void IntegrityChecked(Integrity result) override {
     log_.Write(result == Integrity::kVerified
-                   ? "the files " + Quoted(program_) + " carries match its integrity record"
+                   ? Concat({"the files ", Quoted(program_), " carries match its integrity record"})
                    : Quoted(program_) +
                          " carries no integrity record for its files: they are "
                          "written without being verified");
   }
   void Placed(const std::string& target, const std::optional<std::string>& backup) override {
     if (!log_.writing()) return;  // thousands of entries: no text made for nobody
-    log_.Write("wrote " + Quoted(target) +
-               (backup ? ", the file it replaced kept as " + Quoted(*backup) : ""));
+    log_.Write(Concat({"wrote ", Quoted(target),
+                       (backup ? ", the file it replaced kept as " + Quoted(*backup) : "")}));
   }
   void LeftAlone(const std::string& path, const std::string& reason) override {
-    log_.Write("left " + Quoted(path) + " as it is: " + reason);
+    log_.Write(Concat({"left ", Quoted(path), " as it is: ", reason}));
   }
 
  private:
@@ -105,18 +105,18 @@ std::string OutcomeText(RunOutcome outcome) {
 std::string ErrorReportText(const std::exception& error, const std::string& productName) {
   const auto* failure = dynamic_cast<const Failure*>(&error);
   if (failure != nullptr && !failure->headline().empty()) return failure->what();
-  return productName +
-         " stopped because of a problem it did not expect, before every module "
-         "was installed. Start it again; if the problem stays, give the details below to "
-         "whoever supplied your modules.\n\n" +
-         (failure != nullptr ? failure->details() : std::string(error.what()));
+  return Concat({productName,
+                 " stopped because of a problem it did not expect, before every module "
+                 "was installed. Start it again; if the problem stays, give the details below to "
+                 "whoever supplied your modules.\n\n",
+                 (failure != nullptr ? failure->details() : std::string(error.what()))});
 }
 
 RunOutcome Launcher::Run() {
   RunLog& log = services_.log;
   const std::string programFolder = WithTrailingSeparator(services_.identity.folder);
   const HostFolderChoice host = ChooseHostFolder(services_.registry, services_.environment);
-  log.Write("host folder: " + Quoted(host.folder) + ", from " + SourceText(host.source));
+  log.Write(Concat({"host folder: ", Quoted(host.folder), ", from ", SourceText(host.source)}));
   // The installer is written, replacing what is there, only when it is missing or empty
   // (ProvideInstaller): only then does the run need the right to replace it.
   const std::string installer = JoinPath(host.folder, kInstallerName);
@@ -155,7 +155,7 @@ RunOutcome Launcher::Run() {
   }
   RequireTrustedInstaller(held_, installerPath);
   const std::string count = std::to_string(modules.size());
-  log.Write(count + " module files in " + Quoted(programFolder));
+  log.Write(Concat({count, " module files in ", Quoted(programFolder)}));
   if (services_.silent) services_.environment.Set(kSilentVariable, "1");
   std::unique_ptr<ProgressDisplay> progress;
   if (!services_.silent && modules.size() > kModulesWithoutProgress) {
@@ -166,18 +166,18 @@ RunOutcome Launcher::Run() {
   std::vector<std::pair<std::string, std::int32_t>> failed;
   const std::string program = QuoteProgram(installerPath) + " ";
   // A log's lines are made only when a log is written.
-  const auto number = [&](std::size_t i) { return std::to_string(i + 1) + " of " + count; };
+  const auto number = [&](std::size_t i) { return Concat({std::to_string(i + 1), " of ", count}); };
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const std::string& module = modules[i];
     // Asked between two runs only: an installer is never stopped part-way.
     if (progress && progress->CancelRequested()) {
-      log.Write("cancelled by the user before " + module + " (" + number(i) + ")");
+      log.Write(Concat({"cancelled by the user before ", module, " (", number(i), ")"}));
       cancelled = true;
       break;
     }
     if (progress) progress->Show(Escaped(module), i + 1, modules.size());
     const std::string commandLine = program + QuoteArgument(programFolder + module);
-    if (log.writing()) log.Write("start " + commandLine + " (" + number(i) + ")");
+    if (log.writing()) log.Write(Concat({"start ", commandLine, " (", number(i), ")"}));
     const std::int64_t started = log.writing() ? SteadyMilliseconds() : 0;
     std::int32_t code = 0;
     try {
@@ -190,8 +190,8 @@ RunOutcome Launcher::Run() {
                     failure.details());
     }
     if (log.writing()) {
-      log.Write(module + ": the installer ended with exit code " + std::to_string(code) +
-                " after " + std::to_string(SteadyMilliseconds() - started) + " ms");
+      log.Write(Concat({module, ": the installer ended with exit code ", std::to_string(code),
+                        " after ", std::to_string(SteadyMilliseconds() - started), " ms"}));
     }
     if (code != 0) failed.emplace_back(module, code);
   }
@@ -247,8 +247,8 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
   }
   const std::string& program = services_.identity.executablePath;
   const auto writing = [&] {
-    log.Write("installer missing or empty: " + Quoted(path) + "; writing the files " +
-              Quoted(program) + " carries");
+    log.Write(Concat({"installer missing or empty: ", Quoted(path), "; writing the files ",
+                      Quoted(program), " carries"}));
   };
   // After a run left behind, said once that run is finished or undone.
   if (!leftBehind) writing();
@@ -261,8 +261,8 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
   std::unique_ptr<ProgressDisplay> waitingShown;
   const auto waiting = [&](const std::optional<LockHolder>& holder) {
     const std::string text = WaitingText(holder);
-    log.Write(text + " (for at most " + std::to_string(services_.lockPatience.count() / 1000) +
-              " s)");
+    log.Write(Concat(
+        {text, " (for at most ", std::to_string(services_.lockPatience.count() / 1000), " s)"}));
     if (!services_.silent) {
       waitingShown = services_.desktop.OpenProgress(services_.identity.productName);
     }
@@ -298,25 +298,24 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
     ExtractFiles(program, host, placed);
   } catch (const LockNotTaken& failure) {
     throw Failure(
-        "The module installer could not be written into the host application's folder " +
-            Escaped(hostFolder) + ", because " +
-            (failure.holder() ? WaitingHolder(*failure.holder()) + " kept its lock"
-                              : std::string("its lock could not be taken")) +
-            ". Wait until that program has ended, or remove the file named in the details if "
-            "no launcher is running, then start " +
-            ProgramFileName() + " again.",
+        Concat({"The module installer could not be written into the host application's folder ",
+                Escaped(hostFolder), ", because ",
+                (failure.holder() ? WaitingHolder(*failure.holder()) + " kept its lock"
+                                  : std::string("its lock could not be taken")),
+                ". Wait until that program has ended, or remove the file named in the details if "
+                "no launcher is running, then start ",
+                ProgramFileName(), " again."}),
         failure.details());
   } catch (const NotOurs& failure) {
-    throw Failure(
-        "The module installer could not be written into the host application's "
-        "folder " +
-            hostFolder + ", because the file " + failure.path() + " there, owned by " +
-            failure.owner() +
-            ", has the name of its journal "
-            "and is not one it may act on. Have its owner or an administrator remove "
-            "it, then start " +
-            ProgramFileName() + " again.",
-        failure.details());
+    throw Failure(Concat({"The module installer could not be written into the host application's "
+                          "folder ",
+                          hostFolder, ", because the file ", failure.path(), " there, owned by ",
+                          failure.owner(),
+                          ", has the name of its journal "
+                          "and is not one it may act on. Have its owner or an administrator remove "
+                          "it, then start ",
+                          ProgramFileName(), " again."}),
+                  failure.details());
   } catch (const ChangeableByOthers& failure) {
     const Distrust& distrust = failure.distrust();
     std::string text =
@@ -352,7 +351,7 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
 std::string Launcher::CauseText(Cause cause, DestinationFolder& host) const {
   const std::string& hostFolder = host.path();
   const std::string folder = Escaped(hostFolder);
-  const std::string again = "then start " + ProgramFileName() + " again.";
+  const std::string again = Concat({"then start ", ProgramFileName(), " again."});
   const std::string notWritten =
       "The module installer could not be written into the host application's folder " + folder;
   // The journal alone tells whether the folder is as it was: the undo keeps it for the next
@@ -364,80 +363,87 @@ std::string Launcher::CauseText(Cause cause, DestinationFolder& host) const {
   };
   switch (cause) {
     case Cause::kNoRoom:
-      return notWritten + ": its disk is full, or your share of it is used up; " + outcome() +
-             ". Make room on that disk, " + again;
+      return Concat({notWritten, ": its disk is full, or your share of it is used up; ", outcome(),
+                     ". Make room on that disk, ", again});
     case Cause::kDiskError:
-      return notWritten + ": the disk reported an error; " + outcome() +
-             ". Have the disk checked, " + again;
+      return Concat({notWritten, ": the disk reported an error; ", outcome(),
+                     ". Have the disk checked, ", again});
     case Cause::kFileSystemLacks: {
       const std::string type = FileSystemName(hostFolder);
-      return notWritten + ": its file system" + (type.empty() ? "" : " (" + Escaped(type) + ")") +
-             " lacks what writing it safely needs, which the details below name; " + outcome() +
-             ". Give the host application a folder on another file system, " + again;
+      return Concat({notWritten, ": its file system",
+                     (type.empty() ? "" : Concat({" (", Escaped(type), ")"})),
+                     " lacks what writing it safely needs, which the details below name; ",
+                     outcome(), ". Give the host application a folder on another file system, ",
+                     again});
     }
     case Cause::kProgramsNotAllowed:
-      return "The file system of " + folder +
-             " does not allow programs to be started, so the "
-             "module installer cannot run there and no module was installed. Ask an "
-             "administrator to allow them there (to mount it without noexec), or to give the "
-             "host application a folder on another file system, " +
-             again;
+      return Concat(
+          {"The file system of ", folder,
+           " does not allow programs to be started, so the "
+           "module installer cannot run there and no module was installed. Ask an "
+           "administrator to allow them there (to mount it without noexec), or to give the "
+           "host application a folder on another file system, ",
+           again});
     case Cause::kUnknown:
       break;
   }
-  return notWritten + ". Make sure that the disk has room and that you may change that folder, " +
-         again;
+  return Concat({notWritten,
+                 ". Make sure that the disk has room and that you may change that folder, ",
+                 again});
 }
 
 std::string Launcher::StartFailureText(StartProblem problem, const std::string& module,
                                        const std::string& installerPath) const {
   const std::string installer = Escaped(installerPath);
   const std::string notInstalled =
-      "so " + Escaped(module) + " and the modules after it were not installed. ";
-  const std::string again = "start " + ProgramFileName() + " again.";
+      Concat({"so ", Escaped(module), " and the modules after it were not installed. "});
+  const std::string again = Concat({"start ", ProgramFileName(), " again."});
   switch (problem) {
     case StartProblem::kPathTooLong:
-      return "The module installer cannot be started, " + notInstalled + "Its path, " + installer +
-             ", is longer than Windows can start a program from, and the disk "
-             "keeps no short name for it. Install the host application into a folder with a "
-             "shorter path, then " +
-             again;
+      return Concat(
+          {"The module installer cannot be started, ", notInstalled, "Its path, ", installer,
+           ", is longer than Windows can start a program from, and the disk "
+           "keeps no short name for it. Install the host application into a folder with a "
+           "shorter path, then ",
+           again});
     case StartProblem::kBlockedByPolicy:
-      return "The module installer " + installer +
-             " is blocked by a policy of this "
-             "computer that decides which programs may run, " +
-             notInstalled +
-             "Ask your "
-             "administrator to allow it, then " +
-             again;
+      return Concat({"The module installer ", installer,
+                     " is blocked by a policy of this "
+                     "computer that decides which programs may run, ",
+                     notInstalled,
+                     "Ask your "
+                     "administrator to allow it, then ",
+                     again});
     case StartProblem::kFile:
       break;
   }
-  return "The module installer cannot be started, " + notInstalled + "Delete " + installer +
-         " so that " + ProgramFileName() + " writes it again, then " + again;
+  return Concat({"The module installer cannot be started, ", notInstalled, "Delete ", installer,
+                 " so that ", ProgramFileName(), " writes it again, then ", again});
 }
 
 std::string Launcher::NoModulesText(const std::string& programFolder) const {
-  return "Unable to find modules to install in: \r\r" + Escaped(programFolder) + "\r\rPlease put " +
-         Escaped(services_.identity.baseName) + " in the same folder as your modules.";
+  return Concat({"Unable to find modules to install in: \r\r", Escaped(programFolder),
+                 "\r\rPlease put ", Escaped(services_.identity.baseName),
+                 " in the same folder as your modules."});
 }
 
 std::string Launcher::FailedModulesText(
     const std::vector<std::pair<std::string, std::int32_t>>& failed, std::size_t count,
     const std::string& installerPath) const {
-  std::string text = std::to_string(failed.size()) + " of " + std::to_string(count) +
-                     (count == 1 ? " module" : " modules") +
-                     (failed.size() == 1 ? " was" : " were") + " not installed: ";
+  std::string text = Concat({std::to_string(failed.size()), " of ", std::to_string(count),
+                             (count == 1 ? " module" : " modules"),
+                             (failed.size() == 1 ? " was" : " were"), " not installed: "});
   for (std::size_t i = 0; i < failed.size() && i < kModulesNamedInSummary; ++i) {
     if (i > 0) text += ", ";
-    text += Escaped(failed[i].first) + " (exit code " + std::to_string(failed[i].second) + ")";
+    text +=
+        Concat({Escaped(failed[i].first), " (exit code ", std::to_string(failed[i].second), ")"});
   }
   if (failed.size() > kModulesNamedInSummary) {
-    text += " and " + std::to_string(failed.size() - kModulesNamedInSummary) + " more";
+    text += Concat({" and ", std::to_string(failed.size() - kModulesNamedInSummary), " more"});
   }
-  return text + ". Close the host application if it is running, then start " + ProgramFileName() +
-         " again.\n\nThe installer " + Escaped(installerPath) +
-         " ended with the exit code given for each module; the others ended with 0.";
+  return Concat({text, ". Close the host application if it is running, then start ",
+                 ProgramFileName(), " again.\n\nThe installer ", Escaped(installerPath),
+                 " ended with the exit code given for each module; the others ended with 0."});
 }
 
 void Launcher::Tell(const std::string& text, MessageStyle style) {

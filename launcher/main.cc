@@ -14,6 +14,7 @@
 #include "platform/random.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_request.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using namespace ml;
 // The program, its version and its arguments, the first lines of every run's log.
 void LogStart(RunLog& log, const SelfIdentity& identity, const std::vector<std::string>& args,
               const Options& options, const std::optional<std::string>& silentReason) {
-  log.Write(identity.productName + " " + ML_VERSION + " started: '" + identity.executablePath +
-            "'");
+  log.Write(
+      Concat({identity.productName, " ", ML_VERSION, " started: '", identity.executablePath, "'"}));
   std::string arguments = "arguments:";
   for (std::size_t i = 1; i < args.size(); ++i) {
     arguments += ' ';
@@ -31,7 +32,7 @@ void LogStart(RunLog& log, const SelfIdentity& identity, const std::vector<std::
   }
   log.Write(args.size() > 1 ? arguments : "arguments: none");
   for (const std::string& arg : options.ignored) {
-    log.Write("ignored argument " + QuoteArgument(arg) + ": not a switch of this program");
+    log.Write(Concat({"ignored argument ", QuoteArgument(arg), ": not a switch of this program"}));
   }
   log.Write(silentReason ? "silent, no window of any kind: " + *silentReason
                          : "interactive: messages and progress are shown");
@@ -42,10 +43,10 @@ void ReportLogFailure(RunLog& log, MessageDialog& messages, const std::string& t
                       bool& reported) {
   if (reported || !log.failure()) return;
   reported = true;
-  messages.Show("The log file " + log.path() +
-                    " cannot be written, so this run keeps no log. "
-                    "The modules are installed all the same.\n\n" +
-                    *log.failure(),
+  messages.Show(Concat({"The log file ", log.path(),
+                        " cannot be written, so this run keeps no log. "
+                        "The modules are installed all the same.\n\n",
+                        *log.failure()}),
                 title, MessageStyle::kWarning);
 }
 
@@ -108,7 +109,7 @@ int ProgramMain(const std::vector<std::string>& args) {
       log.Write("stopped: " + std::string(stopped->what()));
       log.Write("finished: the run was stopped and undone: exit status " +
                 std::to_string(kErrorReportStatus));
-      WriteStandardError(title + ": " + stopped->what() + "\n");
+      WriteStandardError(Concat({title, ": ", stopped->what(), "\n"}));
       return kErrorReportStatus;
     }
     const std::string report = ErrorReportText(e, title);

@@ -41,22 +41,23 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& programName) {
-  return "Usage: " + programName +
-         " [/S] [/LOG[=FILE]] [/?]\n"
-         "\n"
-         "Installs every module file in the launcher's own folder into the host application.\n"
-         "\n"
-         "/S, --silent        no window or dialog of any kind: messages go to standard error "
-         "alone,\n"
-         "                    and the exit status tells the outcome\n"
-         "/LOG=FILE, --log=FILE\n"
-         "                    append a log of the run to FILE (UTF-8)\n"
-         "/LOG, --log         append it to a new file named after the date and a random part\n"
-         "                    in the TEMP folder\n"
-         "/?, -h, --help      show this text\n"
-         "\n"
-         "Exit status: 0 every module installed; 1 the installer failed for at least one\n"
-         "module; 2 no module file found; 3 the run stopped with an error; 4 cancelled.\n";
+  return Concat(
+      {"Usage: ", programName,
+       " [/S] [/LOG[=FILE]] [/?]\n"
+       "\n"
+       "Installs every module file in the launcher's own folder into the host application.\n"
+       "\n"
+       "/S, --silent        no window or dialog of any kind: messages go to standard error "
+       "alone,\n"
+       "                    and the exit status tells the outcome\n"
+       "/LOG=FILE, --log=FILE\n"
+       "                    append a log of the run to FILE (UTF-8)\n"
+       "/LOG, --log         append it to a new file named after the date and a random part\n"
+       "                    in the TEMP folder\n"
+       "/?, -h, --help      show this text\n"
+       "\n"
+       "Exit status: 0 every module installed; 1 the installer failed for at least one\n"
+       "module; 2 no module file found; 3 the run stopped with an error; 4 cancelled.\n"});
 }
 
 }  // namespace ml

@@ -56,7 +56,7 @@ void RunLog::Open(const std::string& path) {
 
 void RunLog::Write(const std::string& text) {
   if (!file_) return;
-  const std::string line = TimeStamp(UtcMilliseconds()) + "  " + Escaped(text) + "\n";
+  const std::string line = Concat({TimeStamp(UtcMilliseconds()), "  ", Escaped(text), "\n"});
   try {
     file_->Append(line);
   } catch (const Failure& failure) {
@@ -67,9 +67,9 @@ void RunLog::Write(const std::string& text) {
 
 std::string TimeStamp(std::int64_t utcMilliseconds) {
   const CivilTime t = ToCivil(utcMilliseconds);
-  return ZeroPadded(t.year, 4) + "-" + ZeroPadded(t.month, 2) + "-" + ZeroPadded(t.day, 2) + "T" +
-         ZeroPadded(t.hour, 2) + ":" + ZeroPadded(t.minute, 2) + ":" + ZeroPadded(t.second, 2) +
-         "." + ZeroPadded(t.millisecond, 3) + "Z";
+  return Concat({ZeroPadded(t.year, 4), "-", ZeroPadded(t.month, 2), "-", ZeroPadded(t.day, 2), "T",
+                 ZeroPadded(t.hour, 2), ":", ZeroPadded(t.minute, 2), ":", ZeroPadded(t.second, 2),
+                 ".", ZeroPadded(t.millisecond, 3), "Z"});
 }
 
 std::int64_t UtcMilliseconds() {
@@ -89,12 +89,12 @@ std::string DefaultLogPath(Environment& environment, const std::string& programB
   std::string folder = environment.Variable("TEMP");
   if (folder.empty()) folder = environment.SystemTempFolder();
   const CivilTime t = ToCivil(utcMilliseconds);
-  const std::string stamp = ZeroPadded(t.year, 4) + ZeroPadded(t.month, 2) + ZeroPadded(t.day, 2) +
-                            "-" + ZeroPadded(t.hour, 2) + ZeroPadded(t.minute, 2) +
-                            ZeroPadded(t.second, 2);
+  const std::string stamp =
+      Concat({ZeroPadded(t.year, 4), ZeroPadded(t.month, 2), ZeroPadded(t.day, 2), "-",
+              ZeroPadded(t.hour, 2), ZeroPadded(t.minute, 2), ZeroPadded(t.second, 2)});
   std::string part;
   for (int i = 0; i < 8; ++i, random >>= 4) part += "0123456789abcdef"[random & 15];
-  return JoinPath(folder, programBaseName + "-" + stamp + "-" + part + ".log");
+  return JoinPath(folder, Concat({programBaseName, "-", stamp, "-", part, ".log"}));
 }
 
 }  // namespace ml

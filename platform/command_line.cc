@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -53,7 +54,7 @@ std::string QuoteProgram(const std::string& path) {
   if (path.find('"') != std::string::npos) {
     throw Failure(Describe("start", path, "a program path cannot hold a double quote"));
   }
-  return "\"" + path + "\"";
+  return Concat({"\"", path, "\""});
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {

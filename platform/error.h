@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace ml {
 
@@ -22,11 +23,9 @@ enum class Cause {
 class Failure : public std::exception {
  public:
   // Technical details only: "verb 'path': reason".
-  explicit Failure(const std::string& details, Cause cause = Cause::kUnknown)
-      : what_(details), details_(details), cause_(cause) {}
+  explicit Failure(std::string_view details, Cause cause = Cause::kUnknown);
   // What happened and what the user can do, then the details after a blank line.
-  Failure(const std::string& headline, const std::string& details, Cause cause = Cause::kUnknown)
-      : what_(headline + "\n\n" + details), headline_(headline), details_(details), cause_(cause) {}
+  Failure(std::string_view headline, std::string_view details, Cause cause = Cause::kUnknown);
 
   const char* what() const noexcept override { return what_.c_str(); }
 
@@ -45,7 +44,7 @@ class Failure : public std::exception {
 
 // "verb 'path': reason", the shape of every failure's details, escaped (Escaped): the path
 // and the reason come from outside.
-std::string Describe(const std::string& verb, const std::string& path, const std::string& reason);
+std::string Describe(std::string_view verb, std::string_view path, std::string_view reason);
 
 // The text the C library gives for an errno value.
 std::string ErrnoText(int err);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -26,7 +27,7 @@ class NotOurs : public Failure {
  public:
   // reason: "it is a link", "it has other names"; owner: its owner, as a person reads it.
   NotOurs(const std::string& path, const std::string& reason, std::string owner)
-      : Failure(Describe("open", path, reason + " (its owner: " + owner + ")")),
+      : Failure(Describe("open", path, Concat({reason, " (its owner: ", owner, ")"}))),
         path_(path),
         owner_(std::move(owner)) {}
   const std::string& path() const { return path_; }

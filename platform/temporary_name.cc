@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -17,7 +18,7 @@ constexpr std::size_t kLongestFileName = 255;
 // As much of the target's name is kept as fits beside the suffix, so a target whose name is as
 // long as allowed can still be written.
 std::string TemporaryName(const std::string& target) {
-  const std::string suffix = "." + Hex64(RandomNumber()) + ".tmp";
+  const std::string suffix = Concat({".", Hex64(RandomNumber()), ".tmp"});
   const std::string::size_type nameStart = FileNameStart(target);
   std::string::size_type keep = target.size() - nameStart;
   if (keep + suffix.size() > kLongestFileName) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,10 @@ enum class LineBreaks { kEscaped, kKept };
 // a message's own line breaks. Escaped text passes through unchanged, so a value escaped where
 // it is put into a message may meet this again where the whole message is shown.
 std::string Escaped(std::string_view text, LineBreaks lineBreaks = LineBreaks::kEscaped);
+
+// The pieces one after the other, made in one go: a message of many parts costs one call and
+// one string, where a chain of '+' makes, moves and frees a string at every part.
+std::string Concat(std::initializer_list<std::string_view> pieces);
 
 // Whether a and b are the same text when the letters A to Z are taken as a to z: the way
 // Windows compares switches and environment names that are ASCII.

@@ -101,6 +101,15 @@ TEST(Escaped, WhatCouldActOnTheReaderBecomesVisibleEscapes) {
   }
 }
 
+TEST(Concat, JoinsThePiecesAsTheyAre) {
+  const std::string zeros("a\0b", 3);
+  const std::string longer(100, 'x');
+  EXPECT_EQ(Concat({}), "");
+  EXPECT_EQ(Concat({"", "", ""}), "");
+  EXPECT_EQ(Concat({"'", zeros, "'"}), "'" + zeros + "'");
+  EXPECT_EQ(Concat({longer, "", longer, std::string_view("yz", 1)}), longer + longer + "y");
+}
+
 // Over every text of one or two bytes, every character, and random bytes: what comes out is
 // well-formed UTF-8 in which nothing acts on a terminal or on the order of the text, only the
 // line breaks asked to stay are there, and escaping it again changes nothing.

@@ -4,6 +4,7 @@
 #include "platform/appending_file.h"
 #include "platform/error.h"
 #include "platform/standard_streams.h"
+#include "platform/text.h"
 #include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
 
@@ -38,7 +39,7 @@ AppendingFile::AppendingFile(const std::string& path) : path_(path) {
       const std::string owner =
           win32::ReadObjectSecurity(reinterpret_cast<NativeFile>(handle), path).ownerSid;
       if (owner != win32::CurrentUserSid() && !win32::IsSystemAccount(owner)) {
-        refused = "it belongs to another account (" + owner + ")";
+        refused = Concat({"it belongs to another account (", owner, ")"});
       }
     } catch (const Failure& failure) {
       refused = failure.details();

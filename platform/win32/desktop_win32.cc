@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "platform/win32/win32.h"
 // After win32.h, which brings <windows.h>.
 #include <commctrl.h>
@@ -164,7 +165,7 @@ class ProgressWindow : public ProgressDisplay {
 
   void Show(const std::string& module, std::size_t number, std::size_t count) override {
     Update update{.module = Widen("Installing " + module),
-                  .count = Widen(std::to_string(number) + " of " + std::to_string(count)),
+                  .count = Widen(Concat({std::to_string(number), " of ", std::to_string(count)})),
                   .done = number - 1,
                   .total = count};
     SendMessageW(dialog_, kUpdateMessage, 0, reinterpret_cast<LPARAM>(&update));

@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/win32/win32.h"
 
 namespace ml {
@@ -95,13 +96,13 @@ class Win32Elevation : public Elevation {
     const std::wstring letter = full.substr(0, 2);
     const std::string drive = win32::Narrow(letter);
     if (GetDriveTypeW((letter + L"\\").c_str()) == DRIVE_REMOTE) {
-      return "drive " + drive + " is a network share mapped for this user's session";
+      return Concat({"drive ", drive, " is a network share mapped for this user's session"});
     }
     wchar_t device[MAX_PATH] = {};
     if (QueryDosDeviceW(letter.c_str(), device, MAX_PATH) != 0 &&
         std::wstring_view(device).rfind(L"\\??\\", 0) == 0) {
-      return "drive " + drive + " stands for the folder " + win32::Plain(device + 4) +
-             " in this user's session alone (SUBST)";
+      return Concat({"drive ", drive, " stands for the folder ", win32::Plain(device + 4),
+                     " in this user's session alone (SUBST)"});
     }
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/standard_streams.h"
+#include "platform/text.h"
 #include "platform/trust.h"
 #include "platform/win32/trust_win32.h"
 #include "platform/win32/win32.h"
@@ -183,8 +184,9 @@ DWORD TakeOver(HANDLE made, const std::string& madePath, const FoundName& found)
   const HANDLE old = Handle(found.native());
   const std::string& path = found.path();
   if (const std::optional<Distrust> distrust = JudgeFound(found)) {
-    throw Failure(Describe("replace", path,
-                           distrust->reason + ", so it is not replaced: " + distrust->remedy));
+    throw Failure(
+        Describe("replace", path,
+                 Concat({distrust->reason, ", so it is not replaced: ", distrust->remedy})));
   }
   FILE_BASIC_INFO oldInfo{};
   if (!GetFileInformationByHandleEx(old, FileBasicInfo, &oldInfo, sizeof oldInfo)) {
@@ -210,7 +212,7 @@ DWORD TakeOver(HANDLE made, const std::string& madePath, const FoundName& found)
                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
   status = SetSecurityInfo(made, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
   if (status != ERROR_SUCCESS) {
-    throw Failure(Describe("give the security of '" + path + "' to", madePath,
+    throw Failure(Describe(Concat({"give the security of '", path, "' to"}), madePath,
                            win32::SystemErrorText(status)));
   }
   // Set last, through the made file's handle, which keeps the rights it was opened with
@@ -278,7 +280,7 @@ void ReplaceFile(const std::string& from, const std::string& to, FoundName old) 
       info.FileAttributes = left == 0 ? FILE_ATTRIBUTE_NORMAL : left;
       SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info);
     }
-    throw Failure(Describe("rename '" + from + "' to", to, win32::SystemErrorText(error)));
+    throw Failure(Describe(Concat({"rename '", from, "' to"}), to, win32::SystemErrorText(error)));
   }
 }
 
@@ -290,7 +292,7 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
   if (!win32::RetryWhileHeld([&] {
         return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
       })) {
-    ThrowLastError("rename '" + from + "' to", to);
+    ThrowLastError(Concat({"rename '", from, "' to"}), to);
   }
 }
 
@@ -646,7 +648,7 @@ std::optional<std::string> DestinationFolder::Remove(const std::string& relative
     const win32::ObjectSecurity security = win32::ReadObjectSecurity(found.native(), found.path());
     if (security.ownerSid != win32::CurrentUserSid() &&
         !win32::IsSystemAccount(security.ownerSid)) {
-      return "it belongs to " + security.ownerSid + ", not to this user";
+      return Concat({"it belongs to ", security.ownerSid, ", not to this user"});
     }
     const bool removed = removal == Removal::kEmptyFolder
                              ? RemoveDirectoryW(win32::WidenPath(found.path()).c_str()) != 0

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/stop_request.h"
+#include "platform/text.h"
 #include "platform/win32/win32.h"
 
 namespace ml {
@@ -96,15 +97,15 @@ void ThrowIfStopRequested() {
   const std::string product = ML_PRODUCT_NAME;
   switch (requested) {
     case kSessionEnds:
-      throw StopRequested("Windows is ending the session, so " + product +
-                              " stopped and changed nothing: what it had begun was put back "
-                              "as it was. Start it again later.",
+      throw StopRequested(Concat({"Windows is ending the session, so ", product,
+                                  " stopped and changed nothing: what it had begun was put back "
+                                  "as it was. Start it again later."}),
                           "stopped by a request to end the program (the session ends)");
     case kProgramCloses:
-      throw StopRequested("Windows is closing " + product +
-                              " (to update or restart it), so it "
-                              "stopped and changed nothing: what it had begun was put back as "
-                              "it was. Start it again later.",
+      throw StopRequested(Concat({"Windows is closing ", product,
+                                  " (to update or restart it), so it "
+                                  "stopped and changed nothing: what it had begun was put back as "
+                                  "it was. Start it again later."}),
                           "stopped by a request to end the program (Windows closes it while "
                           "the session goes on)");
     default:

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/trust.h"
 #include "platform/win32/win32.h"
 // Need <windows.h> first.
@@ -48,7 +49,7 @@ constexpr std::uint32_t kChangesEmptyFolder =
     kChangesFolder | FILE_ADD_FILE | FILE_WRITE_ATTRIBUTES | GENERIC_WRITE;
 
 std::string Named(const std::string& sid, const std::string& account) {
-  return account.empty() ? sid : account + " (" + sid + ")";
+  return account.empty() ? sid : Concat({account, " (", sid, ")"});
 }
 
 std::string SidText(PSID sid) {
@@ -65,7 +66,7 @@ std::string AccountName(PSID sid) {
   DWORD domainLength = 256;
   SID_NAME_USE use;
   if (!LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) return "";
-  return Narrow(domain) + "\\" + Narrow(name);
+  return Concat({Narrow(domain), "\\", Narrow(name)});
 }
 
 // The facts of a security descriptor read from path (for the failure's words).
@@ -167,9 +168,10 @@ std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
   };
   const std::string the = std::string("the ") + KindWord(kind);
   const std::string remedy =
-      "in the " + std::string(KindWord(kind)) + "'s Properties, Security, Advanced: ";
+      Concat({"in the ", std::string(KindWord(kind)), "'s Properties, Security, Advanced: "});
   if (!trusted(security.ownerSid)) {
-    return Distrust{path, the + " belongs to " + Named(security.ownerSid, security.ownerAccount),
+    return Distrust{path,
+                    Concat({the, " belongs to ", Named(security.ownerSid, security.ownerAccount)}),
                     remedy + "make Administrators its owner, or remove it"};
   }
   if (security.noAccessList) {
@@ -185,11 +187,12 @@ std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
     if (trusted(entry.sid) || entry.sid == kCreatorOwner || entry.sid == kOwnerRights) continue;
     const std::string who = Named(entry.sid, entry.account);
     if (emptyFolder && (entry.mask & kChangesFolder) == 0) {
-      return Distrust{path, who + " may add to " + the + " and, while it is empty, make it a link",
-                      remedy + "take from " + who + " every right beyond reading"};
+      return Distrust{path,
+                      Concat({who, " may add to ", the, " and, while it is empty, make it a link"}),
+                      Concat({remedy, "take from ", who, " every right beyond reading"})};
     }
-    return Distrust{path, who + " may change, rename or remove " + the,
-                    remedy + "take from " + who + " every right beyond reading and adding"};
+    return Distrust{path, Concat({who, " may change, rename or remove ", the}),
+                    Concat({remedy, "take from ", who, " every right beyond reading and adding"})};
   }
   return std::nullopt;
 }

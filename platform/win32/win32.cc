@@ -53,8 +53,9 @@ std::wstring FromCodePage(const std::string& bytes, UINT codePage) {
   std::wstring wide(static_cast<std::size_t>(units), L'\0');
   if (units == 0 ||
       MultiByteToWideChar(codePage, flags, bytes.data(), size, wide.data(), units) != units) {
-    throw Failure("'" + Printable(bytes) + "' is not text in code page " +
-                  std::to_string(codePage) + ": " + SystemErrorText(GetLastError()));
+    const DWORD error = GetLastError();  // before anything else can change it
+    throw Failure(Concat({"'", Printable(bytes), "' is not text in code page ",
+                          std::to_string(codePage), ": ", SystemErrorText(error)}));
   }
   return wide;
 }
@@ -77,7 +78,7 @@ std::string ToCodePage(const std::wstring& text, UINT codePage) {
   what.insert(0, 1, '\'').append("' in code page ").append(std::to_string(codePage));
   if (bytes == 0 || WideCharToMultiByte(codePage, flags, text.data(), size, out.data(), bytes,
                                         nullptr, nullptr) != bytes) {
-    throw Failure(what + ": " + SystemErrorText(GetLastError()));
+    throw Failure(Concat({what, ": ", SystemErrorText(GetLastError())}));
   }
   if (FromCodePage(out, codePage) != text) {
     throw Failure(what + ": it has a character the code page lacks");
@@ -320,9 +321,9 @@ void RequireMadeBelow(HANDLE made, const std::wstring& folderWhere, const std::s
   const std::string full = JoinPath(folderPath, relative);
   if (!named) throw SystemFailure("look where it lies", full, error);
   throw Failure(Describe("create", full,
-                         "it was made at '" + Plain(lies) +
-                             "', not in the folder: a link was put in place of a folder on the "
-                             "way, and links are not followed here"));
+                         Concat({"it was made at '", Plain(lies),
+                                 "', not in the folder: a link was put in place of a folder on the "
+                                 "way, and links are not followed here"})));
 }
 
 std::wstring SessionIndependentPath(const std::wstring& path) {
@@ -389,9 +390,9 @@ std::vector<HANDLE> StandardHandlesToInherit(const HANDLE (&standard)[3],
 }
 
 std::string ReparsePointText(DWORD reparseTag) {
-  return "it is a reparse point of tag 0x" + HexDigits(reparseTag, 8, "0123456789ABCDEF") +
-         (reparseTag == IO_REPARSE_TAG_APPEXECLINK ? " (an app execution alias)" : "") +
-         ", neither a file's data nor a link";
+  return Concat({"it is a reparse point of tag 0x", HexDigits(reparseTag, 8, "0123456789ABCDEF"),
+                 (reparseTag == IO_REPARSE_TAG_APPEXECLINK ? " (an app execution alias)" : ""),
+                 ", neither a file's data nor a link"});
 }
 
 bool FindOne(const std::wstring& path, WIN32_FIND_DATAW& found) {
@@ -446,11 +447,11 @@ Cause CauseOfSystemError(DWORD code) {
   }
 }
 
-Failure SystemFailure(const std::string& verb, const std::string& path, DWORD code) {
+Failure SystemFailure(std::string_view verb, std::string_view path, DWORD code) {
   return Failure(Describe(verb, path, SystemErrorText(code)), CauseOfSystemError(code));
 }
 
-void ThrowLastError(const std::string& verb, const std::string& path) {
+void ThrowLastError(std::string_view verb, std::string_view path) {
   throw SystemFailure(verb, path, GetLastError());
 }
 

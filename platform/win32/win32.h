@@ -107,10 +107,10 @@ std::string SystemErrorText(DWORD code);
 Cause CauseOfSystemError(DWORD code);
 
 // Failure "verb 'path': system text" for an error code, with its cause.
-Failure SystemFailure(const std::string& verb, const std::string& path, DWORD code);
+Failure SystemFailure(std::string_view verb, std::string_view path, DWORD code);
 
 // SystemFailure for the calling thread's last error.
-[[noreturn]] void ThrowLastError(const std::string& verb, const std::string& path);
+[[noreturn]] void ThrowLastError(std::string_view verb, std::string_view path);
 
 // Starts program with the arguments of commandLine through the shell (ShellExecuteExW),
 // which asks the user to allow it where the program's manifest requires elevation, waits

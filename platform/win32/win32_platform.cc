@@ -275,7 +275,7 @@ class StandardErrorMessages : public MessageDialog {
     for (char& c : shown) {
       if (c == '\r') c = '\n';
     }
-    WriteStandardError(Escaped(title) + ": " + shown + "\n");
+    WriteStandardError(Concat({Escaped(title), ": ", shown, "\n"}));
   }
 };
 
