@@ -4,7 +4,7 @@
 // the run goes on.
 #include "platform/win32/trust_win32.h"
 
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -114,8 +114,9 @@ const char* KindWord(StepKind kind) {
   return "";
 }
 
-// The root of a full path ("C:\", "\\server\share\") and the names below it.
-std::pair<std::string, std::deque<std::string>> RootAndNames(const std::string& full) {
+// The root of a full path ("C:\", "\\server\share\") and the names below it, the last one
+// first: the walk takes the next name from the back.
+std::pair<std::string, std::vector<std::string>> RootAndNames(const std::string& full) {
   std::size_t start = 0;
   if (full.size() >= 3 && full[1] == ':' && IsSeparator(full[2])) {
     start = 3;
@@ -131,7 +132,7 @@ std::pair<std::string, std::deque<std::string>> RootAndNames(const std::string& 
   }
   std::string root = full.substr(0, start);
   if (!IsSeparator(root.back())) root += '\\';
-  std::deque<std::string> names;
+  std::vector<std::string> names;
   std::string name;
   for (std::size_t i = start; i <= full.size(); ++i) {
     if (i == full.size() || IsSeparator(full[i])) {
@@ -141,6 +142,7 @@ std::pair<std::string, std::deque<std::string>> RootAndNames(const std::string& 
       name += full[i];
     }
   }
+  std::reverse(names.begin(), names.end());
   return {root, names};
 }
 
@@ -322,7 +324,7 @@ std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
         throw Failure(Describe("check", here, SystemErrorText(ERROR_CANT_RESOLVE_FILENAME)));
       }
       auto [root, below] = RootAndNames(*object.leadsTo);
-      names.insert(names.begin(), below.begin(), below.end());
+      names.insert(names.end(), below.begin(), below.end());
       walked = {root};
       here = root;
       atRoot = true;
@@ -335,13 +337,13 @@ std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
     if (!folderWanted && isFolder) throw Failure(Describe("check", here, "it is a folder"));
     if (!atRoot) walked.push_back(here);
     // The next name to open; "." and ".." are resolved against the folders walked.
-    while (!names.empty() && names.front() == "..") {
+    while (!names.empty() && names.back() == "..") {
       if (walked.size() > 1) walked.pop_back();
-      names.pop_front();
+      names.pop_back();
     }
     if (names.empty()) return std::nullopt;
-    here = JoinPath(walked.back(), names.front());
-    names.pop_front();
+    here = JoinPath(walked.back(), names.back());
+    names.pop_back();
     atRoot = false;
   }
 }
