@@ -156,8 +156,7 @@ std::int64_t Reader::ReadRecords(Bytes& bytes, std::int64_t end, std::vector<Rec
   return end;
 }
 
-void Reader::ForEachPiece(Order order,
-                          const std::function<void(const std::vector<Record>&)>& visit) const {
+void Reader::ForEachPiece(Order order, FunctionRef<void(const std::vector<Record>&)> visit) const {
   if (content_ != Content::kPlan && content_ != Content::kMarked) return;
   std::vector<Record> records;
   for (std::size_t n = 0; n < pieces_.size(); ++n) {

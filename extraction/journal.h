@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/function_ref.h"
 
 namespace ml::journal {
 
@@ -73,8 +73,7 @@ class Reader {
   // Failure should the journal read otherwise now than when it was checked, and before a
   // piece when a request to end the program came (ThrowIfStopRequested): a recovery can stop
   // there, as the next start goes on from the journal.
-  void ForEachPiece(Order order,
-                    const std::function<void(const std::vector<Record>&)>& visit) const;
+  void ForEachPiece(Order order, FunctionRef<void(const std::vector<Record>&)> visit) const;
 
  private:
   class Bytes;

@@ -231,7 +231,7 @@ std::optional<CertificateTable> FindCertificateTable(const InputFile& file) {
   return table;
 }
 
-void WalkPayload(const InputFile& file, const std::function<void(const PayloadEntry&)>& visit) {
+void WalkPayload(const InputFile& file, FunctionRef<void(const PayloadEntry&)> visit) {
   const ArchiveEnd archiveEnd = FindArchiveEnd(file);
   BackwardReader reader(file);
   std::int64_t footer = archiveEnd.length - kFooterSize + 1;

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/file.h"
+#include "platform/function_ref.h"
 
 namespace ml {
 
@@ -59,7 +59,7 @@ std::optional<CertificateTable> FindCertificateTable(const InputFile& file);
 // size is checked against the archive's end before it is used, and each next footer must
 // lie before the one just read, so a damaged chain throws Failure ("payload damaged: ...")
 // instead of reading outside the archive or looping.
-void WalkPayload(const InputFile& file, const std::function<void(const PayloadEntry&)>& visit);
+void WalkPayload(const InputFile& file, FunctionRef<void(const PayloadEntry&)> visit);
 
 // The header of an entry (name as stored) and a footer, as the archive's writer lays them out.
 std::string EncodeHeader(const std::string& name, std::int32_t flag, std::int32_t size,

@@ -217,7 +217,7 @@ class Extraction {
  public:
   Extraction(const InputFile& source, DestinationFolder& destination,
              const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
-             const std::function<void()>& verify)
+             FunctionRef<void()> verify)
       : source_(source),
         destination_(destination),
         destDir_(destination.path()),
@@ -262,7 +262,7 @@ class Extraction {
   const std::string& destDir_;
   const std::vector<StagedEntry>& entries_;
   ExtractionSteps& steps_;
-  const std::function<void()>& verify_;
+  FunctionRef<void()> verify_;
   std::vector<Record> records_;
   std::vector<Folder> folders_;
   // The folders and the targets by a key that names taken for one (SameName) share, so that
@@ -580,7 +580,7 @@ std::string Extraction::Undo() noexcept {
 
 void WriteStaged(const InputFile& source, DestinationFolder& destination,
                  const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
-                 const std::function<void()>& verify) {
+                 FunctionRef<void()> verify) {
   // Held from before the first name is made until everything is undone or in place.
   const HeldStopRequests held;
   Extraction extraction(source, destination, entries, steps, verify);

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "extraction/extraction_steps.h"
 #include "platform/file.h"
+#include "platform/function_ref.h"
 #include "platform/text.h"
 #include "platform/trust.h"
 
@@ -75,7 +75,7 @@ class ChangeableByOthers : public Failure {
 // stays for the next start to finish the run.
 void WriteStaged(const InputFile& source, DestinationFolder& destination,
                  const std::vector<StagedEntry>& entries, ExtractionSteps& steps,
-                 const std::function<void()>& verify);
+                 FunctionRef<void()> verify);
 
 // Whether an extraction into destination left its journal: one look-up of a name. Throws
 // NotOurs when a file that is not this user's own journal has its name

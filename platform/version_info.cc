@@ -1,9 +1,9 @@
 #include "platform/version_info.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 
+#include "platform/function_ref.h"
 #include "platform/text.h"
 
 namespace ml {
@@ -48,7 +48,7 @@ class Block {
   }
 
   // Calls visit for each child of parent until it answers true; true when one did.
-  bool AnyChild(const Node& parent, const std::function<bool(const Node&)>& visit) const {
+  bool AnyChild(const Node& parent, FunctionRef<bool(const Node&)> visit) const {
     for (std::size_t at = parent.children; at < parent.end;) {
       const std::optional<Node> child = NodeAt(at, parent.end);
       if (!child) return false;

@@ -302,7 +302,7 @@ std::string CurrentUserSid() {
 }
 
 std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
-                                 const std::string& userSid, const OpenObject& open) {
+                                 const std::string& userSid, OpenObject open) {
   auto [folder, names] = RootAndNames(fullPath);
   // The folders walked into so far, so that ".." after a link goes back where the link led.
   std::vector<std::string> walked{folder};

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/function_ref.h"
 #include "platform/trust.h"
 
 namespace ml::win32 {
@@ -56,14 +56,14 @@ struct PathObject {
 
 // Opens the object at a full path; folderWanted when the walk goes on below it (or ends at a
 // folder). Throws Failure naming it.
-using OpenObject = std::function<PathObject(const std::string& path, bool folderWanted)>;
+using OpenObject = FunctionRef<PathObject(const std::string& path, bool folderWanted)>;
 
 // The walk from the root of fullPath ("C:\", "\\server\share\") down to its end, each name
 // opened by open and judged (JudgeObject) before the next is opened; a link is walked again
 // from the root of where it leads. Throws Failure when a name is not what the walk needs
 // there (a folder on the way, what end asks for at the end) or links loop.
 std::optional<Distrust> WalkPath(const std::string& fullPath, PathEnd end,
-                                 const std::string& userSid, const OpenObject& open);
+                                 const std::string& userSid, OpenObject open);
 
 // The owner and allowed entries of the file or folder at path, or of the one open as file
 // (with READ_CONTROL; path names it in a failure). Throws Failure naming it.

@@ -377,7 +377,7 @@ bool IsDataTag(DWORD reparseTag) {
 }
 
 std::vector<HANDLE> StandardHandlesToInherit(const HANDLE (&standard)[3],
-                                             const std::function<bool(HANDLE)>& inheritable) {
+                                             FunctionRef<bool(HANDLE)> inheritable) {
   std::vector<HANDLE> handles;
   for (const HANDLE handle : standard) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !inheritable(handle) ||

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/function_ref.h"
 #include "platform/platform.h"
 
 namespace ml::win32 {
@@ -82,7 +83,7 @@ bool IsDataTag(DWORD reparseTag);
 // error), those that are set, inheritable (by inheritable) and not already among them. Every
 // other inheritable handle (a deployment agent's pipes) stays here.
 std::vector<HANDLE> StandardHandlesToInherit(const HANDLE (&standard)[3],
-                                             const std::function<bool(HANDLE)>& inheritable);
+                                             FunctionRef<bool(HANDLE)> inheritable);
 
 // Why a reparse point of this tag, neither a link nor data, is refused as a file, naming it.
 std::string ReparsePointText(DWORD reparseTag);
