@@ -19,6 +19,10 @@
 
 namespace ml {
 
+// The digest of what state was fed (checksum_digest.cc, at the library's setting for the build:
+// it runs once per checksum).
+Checksum DigestOf(const XXH3_state_t& state);
+
 namespace {
 
 // Large enough that a read costs little against the hashing, small enough to stay in the
@@ -78,13 +82,7 @@ void ChecksumBuilder::Add(const InputFile& file, std::int64_t offset, std::int64
   }
 }
 
-Checksum ChecksumBuilder::Finish() const {
-  XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->hash));
-  Checksum checksum;
-  std::memcpy(checksum.data(), canonical.digest, checksum.size());
-  return checksum;
-}
+Checksum ChecksumBuilder::Finish() const { return DigestOf(*state_->hash); }
 
 Checksum EntryChecksum(const InputFile& file, const PayloadEntry& entry) {
   ChecksumBuilder builder;
