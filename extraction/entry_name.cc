@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/digits.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -98,12 +99,13 @@ std::optional<std::string> UnsafePartReason(std::string_view part) {
   for (const char c : part) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 1 && byte <= 31) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      return std::string("the name holds the control character 0x") + kHex[byte >> 4] +
-             kHex[byte & 15] + ", which Windows does not allow in a name";
+      return Concat({"the name holds the control character 0x",
+                     HexDigits(byte, 2, "0123456789ABCDEF"),
+                     ", which Windows does not allow in a name"});
     }
     if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
-      return Quoted(part) + " holds '" + c + "', which Windows does not allow in a name";
+      return Concat({Quoted(part), " holds '", std::string_view(&c, 1),
+                     "', which Windows does not allow in a name"});
     }
   }
   if (part.back() == '.' || part.back() == ' ') {

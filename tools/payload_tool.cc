@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -99,14 +100,13 @@ not match the integrity record), missing or cannot be written; 2 on a usage erro
 std::string Help(const std::string& command) {
   for (const CommandHelp& help : kCommands) {
     if (command == help.name) {
-      return std::string("Usage: payload-tool ") + help.synopsis + "\n" + help.description +
-             kClosingNotes;
+      return Concat({"Usage: payload-tool ", help.synopsis, "\n", help.description, kClosingNotes});
     }
   }
   std::string text = "Usage: payload-tool COMMAND [OPTION]... ARGUMENT...\n";
   text += kIntroduction;
   for (const CommandHelp& help : kCommands) {
-    text += std::string("  ") + help.synopsis + "\n" + help.description;
+    text += Concat({"  ", help.synopsis, "\n", help.description});
   }
   return text + kClosingNotes;
 }
@@ -183,7 +183,7 @@ void Expect(const Invocation& invocation, const std::vector<std::string>& operan
   if (more ? given < operandNames.size() : given != operandNames.size()) {
     std::string expected;
     for (const std::string& name : operandNames) expected += " " + name;
-    throw UsageError(command + " expects" + expected);
+    throw UsageError(Concat({command, " expects", expected}));
   }
 }
 
@@ -234,11 +234,11 @@ struct NewEntry {
 std::string StoredEntryName(const std::string& name) {
   std::string stored = Utf8ToAnsi(name);
   if (const auto reason = UnsafeEntryNameReason(stored)) {
-    throw Failure("refuse entry name '" + name + "': " + *reason);
+    throw Failure(Concat({"refuse entry name '", name, "': ", *reason}));
   }
   if (static_cast<std::int64_t>(stored.size()) > kLargestNameLength) {
-    throw Failure("refuse entry name '" + name + "': longer than " +
-                  std::to_string(kLargestNameLength) + " bytes");
+    throw Failure(Concat({"refuse entry name '", name, "': longer than ",
+                          std::to_string(kLargestNameLength), " bytes"}));
   }
   return stored;
 }
@@ -299,7 +299,7 @@ void AddFolder(const std::string& folder, const std::string& prefix, std::vector
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
   for (const std::string& name : folders) {
-    AddFolder(JoinPath(folder, name), prefix + name + "\\", added);
+    AddFolder(JoinPath(folder, name), Concat({prefix, name, "\\"}), added);
   }
   for (const std::string& name : files) {
     added.push_back({JoinPath(folder, name), prefix + name, true});
@@ -346,14 +346,15 @@ void Add(const Invocation& invocation) {
   for (const PayloadEntry& earlier : entries) names.Add(earlier.name);
   for (std::size_t i = 0; i < added.size(); ++i) {
     if (const auto reason = names.Add(storedNames[i])) {
-      throw Failure("refuse entry name '" + added[i].name + "' in '" + filePath + "': " + *reason);
+      throw Failure(
+          Concat({"refuse entry name '", added[i].name, "' in '", filePath, "': ", *reason}));
     }
   }
   const bool first = entries.empty();
   if (file.Size() < kFooterSize) {
-    throw Failure(Describe(
-        "add to", filePath,
-        "an archive needs at least " + std::to_string(kFooterSize) + " bytes of image before it"));
+    throw Failure(Describe("add to", filePath,
+                           Concat({"an archive needs at least ", std::to_string(kFooterSize),
+                                   " bytes of image before it"})));
   }
   // The chain's record gives way to the new one, which covers every entry.
   std::vector<Checksum> checksums;
@@ -392,9 +393,9 @@ void Add(const Invocation& invocation) {
           const std::int64_t end = footerPosition - 1 + kFooterSize;
           if (end > kLargestPosition) {
             throw Failure(Describe("add to", filePath,
-                                   "with '" + added[i].path + "' the result would be " +
-                                       std::to_string(end) + " bytes or more; positions in an " +
-                                       "archive end at " + std::to_string(kLargestPosition)));
+                                   Concat({"with '", added[i].path, "' the result would be ",
+                                           std::to_string(end), " bytes or more; positions in an ",
+                                           "archive end at ", std::to_string(kLargestPosition)})));
           }
           const std::string header = EncodeHeader(
               storedNames[i], invocation.backup ? kBackupFlag : 0,
@@ -451,7 +452,8 @@ void Check(const Invocation& invocation, std::ostream& out) {
   for (const PayloadEntry& entry : entries) {
     const std::string name = AnsiToUtf8(entry.name);
     if (const auto reason = names.Add(entry.name)) {
-      throw Failure("entry '" + name + "' of '" + file.path() + "' would be refused: " + *reason);
+      throw Failure(
+          Concat({"entry '", name, "' of '", file.path(), "' would be refused: ", *reason}));
     }
   }
   // The launcher's verdict: a file that carries no archive is damaged.
@@ -517,7 +519,7 @@ int RunPayloadTool(const std::vector<std::string>& args, std::ostream& out, std:
       Expect(invocation, {"FILE"}, false, true);
       Strip(invocation);
     } else {
-      throw UsageError("unknown command '" + command + "'");
+      throw UsageError(Concat({"unknown command '", command, "'"}));
     }
     return 0;
   } catch (const UsageError& e) {

@@ -16,7 +16,7 @@ class TerminalProgress : public ProgressDisplay {
   ~TerminalProgress() override { WriteStandardError("\r\033[K"); }
 
   void Show(const std::string& module, std::size_t number, std::size_t count) override {
-    Line(std::to_string(number) + " of " + std::to_string(count) + ": installing " + module);
+    Line(Concat({std::to_string(number), " of ", std::to_string(count), ": installing ", module}));
   }
   void Say(const std::string& text) override { Line(text); }
   bool CancelRequested() override { return false; }  // Ctrl-C ends the whole process instead

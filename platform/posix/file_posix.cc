@@ -25,6 +25,7 @@
 #include "platform/posix/errno_failure.h"
 #include "platform/posix/trust_posix.h"
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -234,7 +235,9 @@ void RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, co
                               const std::string& fromPath, const std::string& toPath) {
   if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return;
   int err = errno;
-  const auto failure = [&] { return ErrnoFailure("rename '" + fromPath + "' to", toPath, err); };
+  const auto failure = [&] {
+    return ErrnoFailure(Concat({"rename '", fromPath, "' to"}), toPath, err);
+  };
   // A file system without the flag: a hard link is refused just the same when the name is
   // taken, and the old name is dropped once the new one holds the file. A folder cannot be
   // linked: an empty folder made at to takes the name, and a rename replaces only an empty one.
@@ -261,7 +264,7 @@ void RenameWithoutReplacingAt(int fromFolder, const char* from, int toFolder, co
   // the folder's lock.
   if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) throw failure();
   if (!OnlyOursMayAddNamesTo(toFolder, to)) {
-    throw Failure(Describe("rename '" + fromPath + "' to", toPath,
+    throw Failure(Describe(Concat({"rename '", fromPath, "' to"}), toPath,
                            "the file system can neither rename without replacing a taken name "
                            "nor make hard links, and other users may add names to the folder"),
                   Cause::kFileSystemLacks);
@@ -450,7 +453,7 @@ struct DestinationFolder::State {
     RenameEnds ends;
     ends.fromPath = JoinPath(path, from);
     ends.toPath = JoinPath(path, to);
-    ends.what = "rename '" + ends.fromPath + "' to";
+    ends.what = Concat({"rename '", ends.fromPath, "' to"});
     ends.fromFolder = FolderOrFail(from, ends.fromName, "rename");
     ends.toFolder = FolderOrFail(to, ends.toName, ends.what);
     return ends;
@@ -650,7 +653,7 @@ std::optional<std::string> DestinationFolder::Remove(const std::string& relative
                                          : "it is not what was made under that name";
     }
     if (info.st_uid != geteuid()) {
-      return "it belongs to user " + std::to_string(info.st_uid) + ", not to this user";
+      return Concat({"it belongs to user ", std::to_string(info.st_uid), ", not to this user"});
     }
     if (unlinkat(folder, name.c_str(), removal == Removal::kEmptyFolder ? AT_REMOVEDIR : 0) != 0) {
       return ErrnoText(errno);

@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errno_failure.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -40,7 +41,7 @@ std::string FileSystemName(const std::string& folder) {
   if (!looked.valid() || fstat(looked.get(), &info) != 0) return "";
   // "36 35 98:0 /root /mount options - type source options": the mount's device, then its type.
   const std::string device =
-      std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+      Concat({std::to_string(major(info.st_dev)), ":", std::to_string(minor(info.st_dev))});
   std::unique_ptr<FILE, int (*)(FILE*)> mounts(std::fopen("/proc/self/mountinfo", "re"),
                                                std::fclose);
   if (!mounts) return "";

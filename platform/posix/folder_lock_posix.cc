@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/posix/descriptor.h"
 #include "platform/stop_request.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -110,7 +111,7 @@ FolderLock::FolderLock(DestinationFolder& folder, std::chrono::milliseconds pati
           named.st_ino != info.st_ino || named.st_dev != info.st_dev) {
         continue;
       }
-      const std::string line = std::to_string(getpid()) + " " + OwnName() + "\n";
+      const std::string line = Concat({std::to_string(getpid()), " ", OwnName(), "\n"});
       // Only for those who wait: a lock whose holder cannot be named still holds.
       if (ftruncate(fd.get(), 0) == 0) {
         const ssize_t written = pwrite(fd.get(), line.data(), line.size(), 0);

@@ -147,8 +147,9 @@ std::optional<std::string> FindOnPath(const std::string& program) {
   while (start <= path.size()) {
     std::string::size_type end = path.find(':', start);
     std::string dir = path.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
-      return dir + "/" + program;
+    if (!dir.empty()) {
+      std::string candidate = Concat({dir, "/", program});
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     if (end == std::string::npos) break;
     start = end + 1;
@@ -168,7 +169,7 @@ class PosixMessageDialog : public MessageDialog {
       if (c == '\r') c = '\n';
     }
     const std::string shownTitle = Escaped(title);
-    WriteStandardError(shownTitle + ": " + shown + "\n");
+    WriteStandardError(Concat({shownTitle, ": ", shown, "\n"}));
     const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     const std::optional<std::string> zenity =
         presentation_ == Presentation::kWindows && desktop ? FindOnPath("zenity") : std::nullopt;
@@ -181,8 +182,8 @@ class PosixMessageDialog : public MessageDialog {
         SpawnAndWait({*zenity, kind, "--no-markup", "--title=" + shownTitle, "--text=" + shown},
                      OpenOwnStatus().get());
       } catch (const Failure& failure) {
-        WriteStandardError(shownTitle + ": the message could not be shown as a dialog: " +
-                           Escaped(failure.what(), LineBreaks::kKept) + "\n");
+        WriteStandardError(Concat({shownTitle, ": the message could not be shown as a dialog: ",
+                                   Escaped(failure.what(), LineBreaks::kKept), "\n"}));
       }
     }
   }

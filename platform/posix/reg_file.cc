@@ -100,8 +100,8 @@ class RegFileRegistry::Parser {
 
  private:
   [[noreturn]] void Fail(const std::string& reason) const {
-    throw Failure("registry file '" + fileName_ + "' line " + std::to_string(statementLine_) +
-                  ": " + reason);
+    throw Failure(Concat(
+        {"registry file '", fileName_, "' line ", std::to_string(statementLine_), ": ", reason}));
   }
 
   void ReadHeader() {
@@ -111,8 +111,8 @@ class RegFileRegistry::Parser {
     if (header == kUnicodeHeader) {
       unicode_ = true;
     } else if (header != kAnsiHeader) {
-      Fail("not a registry file (expected '" + std::string(kUnicodeHeader) + "' or '" +
-           std::string(kAnsiHeader) + "')");
+      Fail(
+          Concat({"not a registry file (expected '", kUnicodeHeader, "' or '", kAnsiHeader, "')"}));
     }
   }
 
@@ -128,7 +128,7 @@ class RegFileRegistry::Parser {
     for (const RegFileRootName& candidate : kRegFileRootNames) {
       if (Lower(candidate.name) == rootName) root = &candidate;
     }
-    if (root == nullptr) Fail("unknown root key '" + std::string(name.substr(0, slash)) + "'");
+    if (root == nullptr) Fail(Concat({"unknown root key '", name.substr(0, slash), "'"}));
     const KeyPath key{root->key, path};
     if (remove) {
       RemoveKey(key);
@@ -228,7 +228,7 @@ class RegFileRegistry::Parser {
         const std::size_t comma = rest.find(',');
         const std::string_view digits = Trim(rest.substr(0, comma));
         const auto byte = ParseHex(digits, 2);
-        if (digits.size() != 2 || !byte) Fail("bad hex byte '" + std::string(digits) + "'");
+        if (digits.size() != 2 || !byte) Fail(Concat({"bad hex byte '", digits, "'"}));
         value.bytes.push_back(static_cast<char>(*byte));
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);

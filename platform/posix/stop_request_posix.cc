@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/stop_request.h"
+#include "platform/text.h"
 
 namespace ml {
 
@@ -48,8 +49,8 @@ HeldStopRequests::~HeldStopRequests() {
 
 void ThrowIfStopRequested() {
   if (holders > 0 && requested != 0) {
-    throw StopRequested("stopped by a request to end the program (signal " +
-                        std::to_string(static_cast<int>(requested)) + ")");
+    throw StopRequested(Concat({"stopped by a request to end the program (signal ",
+                                std::to_string(static_cast<int>(requested)), ")"}));
   }
 }
 

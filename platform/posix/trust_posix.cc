@@ -20,6 +20,7 @@
 
 #include "platform/error.h"
 #include "platform/posix/descriptor.h"
+#include "platform/text.h"
 #include "platform/trust.h"
 
 namespace ml {
@@ -146,13 +147,14 @@ std::string AccountBook::GroupName(gid_t group) const {
 
 std::string AccountBook::DescribeUser(uid_t user) const {
   const std::string name = UserName(user);
-  return "user " + std::to_string(user) + (name == std::to_string(user) ? "" : " (" + name + ")");
+  return Concat({"user ", std::to_string(user),
+                 (name == std::to_string(user) ? "" : Concat({" (", name, ")"}))});
 }
 
 std::string AccountBook::DescribeGroup(gid_t group) const {
   const std::string name = GroupName(group);
-  return "group " + std::to_string(group) +
-         (name == std::to_string(group) ? "" : " (" + name + ")");
+  return Concat({"group ", std::to_string(group),
+                 (name == std::to_string(group) ? "" : Concat({" (", name, ")"}))});
 }
 
 std::vector<uid_t> AccountBook::UsersNamed(const std::string& name) const {
@@ -245,9 +247,9 @@ namespace {
 // With an access list too, chmod g-w takes the write away: it sets the mask.
 Distrust OwningGroupWrites(const std::string& path, const ObjectFacts& facts,
                            const std::string& what, const AccountBook& accounts) {
-  return Distrust{path,
-                  "the members of " + accounts.DescribeGroup(facts.group) + " may write " + what,
-                  "chmod g-w " + ShellQuoted(path)};
+  return Distrust{
+      path, Concat({"the members of ", accounts.DescribeGroup(facts.group), " may write ", what}),
+      "chmod g-w " + ShellQuoted(path)};
 }
 
 std::optional<Distrust> JudgePosixAcl(const std::string& path, const ObjectFacts& facts,
@@ -267,15 +269,16 @@ std::optional<Distrust> JudgePosixAcl(const std::string& path, const ObjectFacts
   for (const PosixAclEntry& entry : *entries) {
     if (!(entry.perm & mask & kAclWrite)) continue;
     if (entry.tag == kAclUser && entry.id != facts.owner && entry.id != 0) {
-      return Distrust{path,
-                      "its access list lets " + accounts.DescribeUser(entry.id) + " write " + what,
-                      "setfacl -x u:" + accounts.UserName(entry.id) + " " + ShellQuoted(path)};
+      return Distrust{
+          path, Concat({"its access list lets ", accounts.DescribeUser(entry.id), " write ", what}),
+          Concat({"setfacl -x u:", accounts.UserName(entry.id), " ", ShellQuoted(path)})};
     }
     if (entry.tag == kAclGroup && !accounts.IsPrivateGroup(entry.id, facts.owner)) {
-      return Distrust{path,
-                      "its access list lets the members of " + accounts.DescribeGroup(entry.id) +
-                          " write " + what,
-                      "setfacl -x g:" + accounts.GroupName(entry.id) + " " + ShellQuoted(path)};
+      return Distrust{
+          path,
+          Concat({"its access list lets the members of ", accounts.DescribeGroup(entry.id),
+                  " write ", what}),
+          Concat({"setfacl -x g:", accounts.GroupName(entry.id), " ", ShellQuoted(path)})};
     }
     if (entry.tag == kAclGroupObj && !accounts.IsPrivateGroup(facts.group, facts.owner)) {
       return OwningGroupWrites(path, facts, what, accounts);
@@ -323,8 +326,8 @@ std::optional<Distrust> JudgeNfs4Acl(const std::string& path, const ObjectFacts&
         HarmlessPrincipal(entry, facts, accounts)) {
       continue;
     }
-    return Distrust{path, "its NFSv4 access list lets " + entry.who + " change " + what,
-                    edit + " (take the write rights from " + entry.who + ")"};
+    return Distrust{path, Concat({"its NFSv4 access list lets ", entry.who, " change ", what}),
+                    Concat({edit, " (take the write rights from ", entry.who, ")"})};
   }
   return std::nullopt;
 }
@@ -429,14 +432,13 @@ class FactReader {
 std::optional<Distrust> JudgeOwner(const std::string& path, const struct stat& info,
                                    const char* kind, const AccountBook& accounts) {
   if (info.st_uid == 0 || info.st_uid == geteuid()) return std::nullopt;
-  return Distrust{path,
-                  std::string("the ") + kind + " belongs to " + accounts.DescribeUser(info.st_uid),
-                  std::string("give it to root (chown ") + (S_ISLNK(info.st_mode) ? "-h " : "") +
-                      "root " + ShellQuoted(path) + "), or remove it"};
+  return Distrust{path, Concat({"the ", kind, " belongs to ", accounts.DescribeUser(info.st_uid)}),
+                  Concat({"give it to root (chown ", (S_ISLNK(info.st_mode) ? "-h " : ""), "root ",
+                          ShellQuoted(path), "), or remove it"})};
 }
 
 std::string Joined(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+  return folder == "/" ? "/" + name : Concat({folder, "/", name});
 }
 
 // A folder held already that path lies below, and the names from it down; nothing where path
@@ -593,20 +595,21 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     // or of this user's (a hard link, or a file whose other names are gone since): only a
     // file this user made there, with no other name, is what this user put there.
     if (folder.shared && info.st_uid != geteuid()) {
-      return Distrust{here,
-                      "it lies in " + folder.path +
-                          ", where other users may add names, and "
-                          "belongs to " +
-                          accounts.DescribeUser(info.st_uid) + ", not to the user running this",
-                      "rm " + ShellQuoted(here)};
+      return Distrust{
+          here,
+          Concat({"it lies in ", folder.path,
+                  ", where other users may add names, and "
+                  "belongs to ",
+                  accounts.DescribeUser(info.st_uid), ", not to the user running this"}),
+          "rm " + ShellQuoted(here)};
     }
     if (folder.shared && info.st_nlink != 1) {
-      return Distrust{here,
-                      "it has " + std::to_string(info.st_nlink) + " names and lies in " +
-                          folder.path +
-                          ", where other users may add names: another user may "
-                          "have given this name to a file of its choosing",
-                      "rm " + ShellQuoted(here)};
+      return Distrust{
+          here,
+          Concat({"it has ", std::to_string(info.st_nlink), " names and lies in ", folder.path,
+                  ", where other users may add names: another user may "
+                  "have given this name to a file of its choosing"}),
+          "rm " + ShellQuoted(here)};
     }
   }
   if (end != PathEnd::kFile) {

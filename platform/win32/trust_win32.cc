@@ -170,7 +170,7 @@ std::optional<Distrust> JudgeObject(const std::string& path, StepKind kind,
   };
   const std::string the = std::string("the ") + KindWord(kind);
   const std::string remedy =
-      Concat({"in the ", std::string(KindWord(kind)), "'s Properties, Security, Advanced: "});
+      Concat({"in the ", KindWord(kind), "'s Properties, Security, Advanced: "});
   if (!trusted(security.ownerSid)) {
     return Distrust{path,
                     Concat({the, " belongs to ", Named(security.ownerSid, security.ownerAccount)}),
