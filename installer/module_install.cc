@@ -48,10 +48,10 @@ void Install(const std::string& modulePath) {
   if (older.kind() == FileKind::kRegular) {
     if (const std::optional<Distrust> distrust = JudgeFound(older)) {
       throw Failure(
-          "The module was not installed, because another user of this computer could "
-          "change its older copy " +
-              Escaped(older.path()) + ": " + distrust->reason + ". To mend it: " +
-              distrust->remedy + " (or ask an administrator to), then install it again.",
+          Concat({"The module was not installed, because another user of this computer could "
+                  "change its older copy ",
+                  Escaped(older.path()), ": ", distrust->reason, ". To mend it: ", distrust->remedy,
+                  " (or ask an administrator to), then install it again."}),
           Describe("refuse to replace", older.path(), distrust->reason));
     }
   }
