@@ -3,15 +3,10 @@
 # private to this build folder.
 
 # Subsystem, imports, version block and manifest of each program, and the size budgets of
-# the ones shipped to users: 256 KiB for each image (the bare launcher, ModuleInstall.exe), and
-# 530 KiB for the launcher with the installer appended (two images, alignment and trailer). The
-# 32-bit images do not fit 256 KiB without cutting what they do: they are held to what they
-# reached once what served nothing was cut (docs/releasing.md, where the bytes go).
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(ml_image_budget 262144)
-else()
-  set(ml_image_budget 286720)  # 280 KiB
-endif()
+# the ones shipped to users, on both architectures: 256 KiB for each image (the bare launcher,
+# ModuleInstall.exe), and 530 KiB for the launcher with the installer appended (two images,
+# alignment and trailer).
+set(ml_image_budget 262144)
 set(ml_launcher_budget 542720)
 foreach(program ModuleLauncher-bare ModuleInstall payload-tool)
   set(subsystem 2)  # GUI
