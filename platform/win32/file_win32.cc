@@ -151,10 +151,7 @@ bool ForEachFileName(const std::string& folder,
     }
     throw Failure(Describe("list", folder, win32::SystemErrorText(error)));
   }
-  struct Closer {
-    HANDLE search;
-    ~Closer() { FindClose(search); }
-  } closer{search};
+  const win32::Search searching(search);
   do {
     // A link to a folder carries the folder attribute itself, so it is left out as well.
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

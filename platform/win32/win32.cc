@@ -261,11 +261,11 @@ StartProblem StartProblemOf(DWORD error, bool pathTooLong) {
   }
 }
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
+Library LoadSystemLibrary(const wchar_t* name) {
   wchar_t system[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return nullptr;
-  return LoadLibraryW((std::wstring(system, length) + L'\\' + name).c_str());
+  return Library(LoadLibraryW((std::wstring(system, length) + L'\\' + name).c_str()));
 }
 
 std::string Plain(std::wstring path) {
@@ -344,11 +344,11 @@ std::wstring SessionIndependentPath(const std::wstring& path) {
   if (fullPath.size() < 3 || fullPath[1] != L':' || !IsSlash(fullPath[2])) return fullPath;
   const wchar_t root[] = {fullPath[0], L':', L'\\', L'\0'};
   if (GetDriveTypeW(root) != DRIVE_REMOTE) return fullPath;
-  const HMODULE mpr = LoadSystemLibrary(L"mpr.dll");
-  if (mpr == nullptr) return fullPath;
+  const Library mpr = LoadSystemLibrary(L"mpr.dll");
+  if (!mpr) return fullPath;
   using UniversalNameFunction = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
   const auto universalName = reinterpret_cast<UniversalNameFunction>(
-      reinterpret_cast<void*>(GetProcAddress(mpr, "WNetGetUniversalNameW")));
+      reinterpret_cast<void*>(GetProcAddress(mpr.get(), "WNetGetUniversalNameW")));
   std::wstring answer = fullPath;
   // The answer is a structure that points into the rest of the buffer at the name.
   constexpr DWORD kUniversalNameInfoLevel = 1;
@@ -364,7 +364,6 @@ std::wstring SessionIndependentPath(const std::wstring& path) {
     const wchar_t* name = *reinterpret_cast<const wchar_t* const*>(buffer.data());
     if (name != nullptr && name[0] != L'\0') answer = name;
   }
-  FreeLibrary(mpr);
   return answer;
 }
 
@@ -396,9 +395,9 @@ std::string ReparsePointText(DWORD reparseTag) {
 }
 
 bool FindOne(const std::wstring& path, WIN32_FIND_DATAW& found) {
-  const HANDLE search = FindFirstFileW(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
+  const HANDLE first = FindFirstFileW(path.c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) return false;
+  const Search search(first);  // ended at once: only what it found first is wanted
   return true;
 }
 

@@ -20,9 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/file.h"
@@ -140,9 +142,22 @@ bool SeenByAnyone(std::optional<DWORD> sessionId, std::optional<DWORD> stationFl
 // pathTooLong when the path it was given is past MAX_PATH, which CreateProcessW never takes.
 StartProblem StartProblemOf(DWORD error, bool pathTooLong);
 
+// A DLL loaded for the calls of one scope, freed when it goes.
+struct LibraryFree {
+  void operator()(HMODULE library) const { FreeLibrary(library); }
+};
+using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFree>;
+
 // The DLL of this name from the system folder, by its full path, so that nothing planted
-// elsewhere is loaded in its place; null when it cannot be loaded.
-HMODULE LoadSystemLibrary(const wchar_t* name);
+// elsewhere is loaded in its place; none when it cannot be loaded.
+Library LoadSystemLibrary(const wchar_t* name);
+
+// A search that FindFirstFileW or FindFirstFileExW began (never INVALID_HANDLE_VALUE), ended
+// when it goes.
+struct SearchClose {
+  void operator()(HANDLE search) const { FindClose(search); }
+};
+using Search = std::unique_ptr<void, SearchClose>;
 
 // The path without the \\?\ form, as a user knows it ("\\?\UNC\server\share" as
 // "\\server\share"); a volume's own name ("\\?\Volume{...}\") stays as it is.

@@ -109,12 +109,12 @@ class ComScope {
  public:
   ComScope() {
     ole32_ = win32::LoadSystemLibrary(L"ole32.dll");
-    if (ole32_ == nullptr) return;
+    if (!ole32_) return;
     using Initialize = HRESULT(WINAPI*)(void*, DWORD);
     const auto initialize = reinterpret_cast<Initialize>(
-        reinterpret_cast<void*>(GetProcAddress(ole32_, "CoInitializeEx")));
+        reinterpret_cast<void*>(GetProcAddress(ole32_.get(), "CoInitializeEx")));
     uninitialize_ = reinterpret_cast<Uninitialize>(
-        reinterpret_cast<void*>(GetProcAddress(ole32_, "CoUninitialize")));
+        reinterpret_cast<void*>(GetProcAddress(ole32_.get(), "CoUninitialize")));
     // S_FALSE: already initialised on this thread, and counted: it is undone all the same.
     // Any failure (another apartment type chosen before) leaves COM as it was.
     initialised_ =
@@ -122,15 +122,15 @@ class ComScope {
         SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   }
   ~ComScope() {
+    // Before the library goes, as the members go after this.
     if (initialised_) uninitialize_();
-    if (ole32_ != nullptr) FreeLibrary(ole32_);
   }
   ComScope(const ComScope&) = delete;
   ComScope& operator=(const ComScope&) = delete;
 
  private:
   using Uninitialize = void(WINAPI*)();
-  HMODULE ole32_ = nullptr;
+  win32::Library ole32_;
   Uninitialize uninitialize_ = nullptr;
   bool initialised_ = false;
 };
