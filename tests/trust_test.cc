@@ -405,6 +405,26 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
          Own(elsewhere, other, 0, 0755);
        },
        root_ / "link", PathEnd::kFolder, elsewhere, "the folder belongs to user", ""},
+      // Walked below the held host folder too: ".." leads above it, to where the kernel goes.
+      {"the installer a relative link out of its folder, to a folder of another user",
+       [&] {
+         fs::remove(installer);
+         fs::create_symlink("../../elsewhere/target/tool", installer);
+         WriteFile(target / "tool", "a program");
+         Own(elsewhere, other, 0, 0755);
+       },
+       installer, PathEnd::kFile, elsewhere, "the folder belongs to user", ""},
+      {"the installer a relative link out of its folder, to a trusted file",
+       [&] {
+         fs::remove(installer);
+         fs::create_symlink("../../elsewhere/target/tool", installer);
+         WriteFile(target / "tool", "a program");
+       },
+       installer,
+       PathEnd::kFile,
+       {},
+       "",
+       ""},
       {"a relative link leading to a trusted folder",
        [&] { fs::create_directory_symlink("above/../elsewhere/target", root_ / "link"); },
        root_ / "link",

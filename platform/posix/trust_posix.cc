@@ -406,14 +406,15 @@ class FactReader {
   ObjectFacts FactsOf(int fd, const struct stat& info, const std::string& path) {
     ObjectFacts facts{.owner = info.st_uid, .group = info.st_gid, .mode = info.st_mode};
     if (info.st_mode & S_IWOTH) return facts;  // every user may write it, whatever the list says
-    const auto known =
-        std::find_if(posixLists_.begin(), posixLists_.end(),
-                     [&](const auto& device) { return device.first == info.st_dev; });
+    std::vector<std::pair<dev_t, bool>>& posixLists = PosixLists();
+    const auto known = std::find_if(posixLists.begin(), posixLists.end(), [&](const auto& device) {
+      return device.first == info.st_dev;
+    });
     // Where the file system keeps POSIX lists, the group bits are the mask, which bounds every
     // entry but the owner's and the others': without their write bit no entry may write.
-    if (known != posixLists_.end() && known->second && !(info.st_mode & S_IWGRP)) return facts;
+    if (known != posixLists.end() && known->second && !(info.st_mode & S_IWGRP)) return facts;
     Attribute acl = ReadAttribute(fd, "system.posix_acl_access", path);
-    if (known == posixLists_.end()) posixLists_.emplace_back(info.st_dev, !acl.unsupported);
+    if (known == posixLists.end()) posixLists.emplace_back(info.st_dev, !acl.unsupported);
     if (acl.value) {
       facts.acl = {AccessList::Kind::kPosix, std::move(*acl.value)};
     } else if (acl.unsupported) {
@@ -424,9 +425,13 @@ class FactReader {
   }
 
  private:
-  // Each file system met so far, and whether it keeps POSIX lists, learnt from its first
-  // object: a path crosses few, so the lists of most folders need not be read.
-  std::vector<std::pair<dev_t, bool>> posixLists_;
+  // Each file system met so far in this process (one run), and whether it keeps POSIX lists,
+  // learnt from its first object: a path crosses few, so the lists of most folders need not
+  // be read.
+  static std::vector<std::pair<dev_t, bool>>& PosixLists() {
+    static std::vector<std::pair<dev_t, bool>> lists;
+    return lists;
+  }
 };
 
 std::optional<Distrust> JudgeOwner(const std::string& path, const struct stat& info,
@@ -442,7 +447,7 @@ std::string Joined(const std::string& folder, const std::string& name) {
 }
 
 // A folder held already that path lies below, and the names from it down; nothing where path
-// lies below none, or climbs out of it with "..".
+// lies below none, or names "." or ".." on the way.
 struct BelowHeld {
   int folder;
   std::string path;  // the held folder's, without a separator at its end
@@ -458,7 +463,11 @@ std::optional<BelowHeld> FindBelowHeld(const std::vector<std::pair<std::string, 
       continue;
     }
     std::vector<std::string> names = posix::Split(std::string_view(path).substr(from), '/');
-    if (std::find(names.begin(), names.end(), "..") != names.end()) continue;
+    if (std::find_if(names.begin(), names.end(), [](const std::string& name) {
+          return name == "." || name == "..";
+        }) != names.end()) {
+      continue;
+    }
     return BelowHeld{static_cast<int>(folder), std::string(base), std::move(names)};
   }
   return std::nullopt;
@@ -504,9 +513,10 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
   FactReader reader;
   // The folders walked into so far, each with its path as walked (links resolved).
   struct Folder {
-    Descriptor fd;
+    Descriptor owned;  // none for a held folder a walk begins in: this object keeps that one
+    int fd;
     std::string path;
-    bool shared;  // sticky, and others may add names to it
+    std::optional<bool> shared;  // sticky, and others may add names to it; asked when needed
   };
   std::vector<Folder> folders;
   struct stat info;
@@ -517,7 +527,8 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
         posix::JudgeWriters(at, reader.FactsOf(fd.get(), info, at), "folder", accounts);
     const bool sticky = info.st_mode & S_ISVTX;
     if (writers && !sticky) return writers;
-    folders.push_back({std::move(fd), at, writers.has_value()});
+    const int raw = fd.get();
+    folders.push_back({std::move(fd), raw, at, writers.has_value()});
     return std::nullopt;
   };
   const auto root = [&]() -> std::optional<Distrust> {
@@ -528,36 +539,39 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
   };
   // The names still to walk, the next one last.
   std::vector<std::string> names;
+  const auto fromRoot = [&]() -> std::optional<Distrust> {
+    names = posix::Split(absolute, '/');
+    std::reverse(names.begin(), names.end());
+    return root();
+  };
   // A path below a folder held already is walked on from there: the folders above it were
   // judged when it was held, and as they passed, only this user or root could have changed
-  // them since. Others may add names to it only if it is sticky, as when it was held.
+  // them since.
   if (std::optional<BelowHeld> below = FindBelowHeld(folders_, path)) {
-    Descriptor fd(fcntl(below->folder, F_DUPFD_CLOEXEC, 0));
-    if (!fd.valid() || fstat(fd.get(), &info) != 0) throw fail(below->path, errno);
-    const bool shared =
-        (info.st_mode & S_ISVTX) &&
-        posix::JudgeWriters(below->path, reader.FactsOf(fd.get(), info, below->path), "folder",
-                            accounts);
-    folders.push_back({std::move(fd), std::move(below->path), shared});
+    folders.push_back({Descriptor(), below->folder, std::move(below->path), std::nullopt});
     names = std::move(below->names);
-  } else {
-    if (auto distrust = root()) return distrust;
-    names = posix::Split(absolute, '/');
+    std::reverse(names.begin(), names.end());
+  } else if (auto distrust = fromRoot()) {
+    return distrust;
   }
-  std::reverse(names.begin(), names.end());
   int links = 0;
   while (!names.empty()) {
     const std::string name = std::move(names.back());
     names.pop_back();
     if (name == ".") continue;
     if (name == "..") {
-      if (folders.size() > 1) folders.pop_back();
+      if (folders.size() > 1) {
+        folders.pop_back();
+      } else if (!folders.back().owned.valid()) {
+        // A link led above the held folder the walk began in: all of it from the root.
+        if (auto distrust = fromRoot()) return distrust;
+      }
       continue;
     }
-    const Folder& folder = folders.back();
+    Folder& folder = folders.back();
     const std::string here = Joined(folder.path, name);
     // Opened without following, so what is judged is what is walked into next.
-    Descriptor opened(openat(folder.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor opened(openat(folder.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.valid()) throw fail(here, errno);
     if (fstat(opened.get(), &info) != 0) throw fail(here, errno);
     if (S_ISLNK(info.st_mode)) {
@@ -594,7 +608,15 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     // Where others may add names, any of them may have given this name to a file of root's
     // or of this user's (a hard link, or a file whose other names are gone since): only a
     // file this user made there, with no other name, is what this user put there.
-    if (folder.shared && info.st_uid != geteuid()) {
+    if ((info.st_uid != geteuid() || info.st_nlink != 1) && !folder.shared) {
+      struct stat above;
+      if (fstat(folder.fd, &above) != 0) throw fail(folder.path, errno);
+      folder.shared =
+          (above.st_mode & S_ISVTX) &&
+          posix::JudgeWriters(folder.path, reader.FactsOf(folder.fd, above, folder.path), "folder",
+                              accounts);
+    }
+    if (*folder.shared && info.st_uid != geteuid()) {
       return Distrust{
           here,
           Concat({"it lies in ", folder.path,
@@ -603,7 +625,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
                   accounts.DescribeUser(info.st_uid), ", not to the user running this"}),
           "rm " + ShellQuoted(here)};
     }
-    if (folder.shared && info.st_nlink != 1) {
+    if (*folder.shared && info.st_nlink != 1) {
       return Distrust{
           here,
           Concat({"it has ", std::to_string(info.st_nlink), " names and lies in ", folder.path,
@@ -614,7 +636,10 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
   }
   if (end != PathEnd::kFile) {
     // The folder judged last is the one handed on: never looked up by its name again.
-    held_.push_back(folders.back().fd.release());
+    Folder& last = folders.back();
+    const int kept = last.owned.valid() ? last.owned.release() : fcntl(last.fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) throw fail(last.path, errno);
+    held_.push_back(kept);
     folders_.emplace_back(path, held_.back());
   }
   return std::nullopt;
