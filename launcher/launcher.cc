@@ -116,7 +116,10 @@ RunOutcome Launcher::Run() {
   RunLog& log = services_.log;
   const std::string programFolder = WithTrailingSeparator(services_.identity.folder);
   const HostFolderChoice host = ChooseHostFolder(services_.registry, services_.environment);
-  log.Write(Concat({"host folder: ", Quoted(host.folder), ", from ", SourceText(host.source)}));
+  // A log's lines are made only when a log is written: a start makes no text it does not show.
+  if (log.writing()) {
+    log.Write(Concat({"host folder: ", Quoted(host.folder), ", from ", SourceText(host.source)}));
+  }
   // The installer is written, replacing what is there, only when it is missing or empty
   // (ProvideInstaller): only then does the run need the right to replace it.
   const std::string installer = JoinPath(host.folder, kInstallerName);
@@ -155,7 +158,7 @@ RunOutcome Launcher::Run() {
   }
   RequireTrustedInstaller(held_, installerPath);
   const std::string count = std::to_string(modules.size());
-  log.Write(Concat({count, " module files in ", Quoted(programFolder)}));
+  if (log.writing()) log.Write(Concat({count, " module files in ", Quoted(programFolder)}));
   if (services_.silent) services_.environment.Set(kSilentVariable, "1");
   std::unique_ptr<ProgressDisplay> progress;
   if (!services_.silent && modules.size() > kModulesWithoutProgress) {
@@ -165,7 +168,6 @@ RunOutcome Launcher::Run() {
   bool cancelled = false;
   std::vector<std::pair<std::string, std::int32_t>> failed;
   const std::string program = QuoteProgram(installerPath) + " ";
-  // A log's lines are made only when a log is written.
   const auto number = [&](std::size_t i) { return Concat({std::to_string(i + 1), " of ", count}); };
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const std::string& module = modules[i];
@@ -241,7 +243,7 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
   }
   if (!leftBehind && holdsData()) {
     if (notOurs) log.Write("left alone, as it is not this user's journal: " + notOurs->details());
-    log.Write("installer present: " + Quoted(path));
+    if (log.writing()) log.Write("installer present: " + Quoted(path));
     LetGoOfALeftLock(host);
     return path;
   }
