@@ -43,9 +43,9 @@ void Install(const std::string& modulePath) {
   const std::string name = FileName(modulePath);
   // An older copy another user could change is not this run's to replace, nor to lend the
   // copy its owner and mode: refused before anything is written or narrowed. A link there is
-  // replaced by the rename itself and lends nothing.
-  const FoundName older = modules.Find(name);
-  if (older.kind() == FileKind::kRegular) {
+  // replaced by the rename itself and lends nothing. The handle judged is let go at once:
+  // Windows renames nothing over a file that is still open.
+  if (const FoundName older = modules.Find(name); older.kind() == FileKind::kRegular) {
     if (const std::optional<Distrust> distrust = JudgeFound(older)) {
       throw Failure(
           Concat({"The module was not installed, because another user of this computer could "

@@ -68,15 +68,15 @@ SignalList SignalsNotAtDefault(int status) {
   if (size > 0) {
     text[size] = '\0';
     std::uint64_t found = 0;
-    bool read = true;
+    bool parsed = true;
     for (const char* field : {"\nSigIgn:", "\nSigCgt:"}) {
       const char* at = static_cast<const char*>(memmem(text, size, field, std::strlen(field)));
       char* end = nullptr;
       const std::uint64_t mask = at ? std::strtoull(at + std::strlen(field), &end, 16) : 0;
-      read = read && at && end != at + std::strlen(field);
+      parsed = parsed && at && end != at + std::strlen(field);
       found |= mask;
     }
-    if (read) masks = found;
+    if (parsed) masks = found;
   }
   for (int signal = 1; signal <= 64; ++signal) {
     if ((masks >> (signal - 1)) & 1) list.signals[list.count++] = signal;

@@ -537,6 +537,19 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     if (!fd.valid() || fstat(fd.get(), &info) != 0) throw fail("/", errno);
     return enter(std::move(fd), "/");
   };
+  // Whether others may add names to folder: asked of a held folder a walk began in only when
+  // it matters.
+  const auto sharedOf = [&](Folder& folder) {
+    if (!folder.shared) {
+      struct stat above;
+      if (fstat(folder.fd, &above) != 0) throw fail(folder.path, errno);
+      folder.shared =
+          (above.st_mode & S_ISVTX) &&
+          posix::JudgeWriters(folder.path, reader.FactsOf(folder.fd, above, folder.path), "folder",
+                              accounts);
+    }
+    return *folder.shared;
+  };
   // The names still to walk, the next one last.
   std::vector<std::string> names;
   const auto fromRoot = [&]() -> std::optional<Distrust> {
@@ -608,24 +621,16 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     // Where others may add names, any of them may have given this name to a file of root's
     // or of this user's (a hard link, or a file whose other names are gone since): only a
     // file this user made there, with no other name, is what this user put there.
-    if ((info.st_uid != geteuid() || info.st_nlink != 1) && !folder.shared) {
-      struct stat above;
-      if (fstat(folder.fd, &above) != 0) throw fail(folder.path, errno);
-      folder.shared =
-          (above.st_mode & S_ISVTX) &&
-          posix::JudgeWriters(folder.path, reader.FactsOf(folder.fd, above, folder.path), "folder",
-                              accounts);
-    }
-    if (*folder.shared && info.st_uid != geteuid()) {
-      return Distrust{
-          here,
-          Concat({"it lies in ", folder.path,
-                  ", where other users may add names, and "
-                  "belongs to ",
-                  accounts.DescribeUser(info.st_uid), ", not to the user running this"}),
-          "rm " + ShellQuoted(here)};
-    }
-    if (*folder.shared && info.st_nlink != 1) {
+    if ((info.st_uid != geteuid() || info.st_nlink != 1) && sharedOf(folder)) {
+      if (info.st_uid != geteuid()) {
+        return Distrust{
+            here,
+            Concat({"it lies in ", folder.path,
+                    ", where other users may add names, and "
+                    "belongs to ",
+                    accounts.DescribeUser(info.st_uid), ", not to the user running this"}),
+            "rm " + ShellQuoted(here)};
+      }
       return Distrust{
           here,
           Concat({"it has ", std::to_string(info.st_nlink), " names and lies in ", folder.path,
