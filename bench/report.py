@@ -103,6 +103,12 @@ def cpu_ratio(rows, baseline):
     return cpu(rows[LAUNCHER]) / cpu(rows[baseline])
 
 
+def turns(rows, baseline):
+    """The launcher's times beside the baseline's of the same turn, for a case run by turns
+    (its k-th times of two commands come from the same turn)."""
+    return list(zip(rows[LAUNCHER]["times"], rows[baseline]["times"]))
+
+
 def verdict(met):
     return "**met**" if met else "**missed**"
 
@@ -177,16 +183,16 @@ nothing, shows the copy alone against plain `cp` into the same file system:
     c_hash = check_mb / median(check["XXH3-128 in memory"])
     c_cat = check_mb / median(check["cat to /dev/null"])
     m_tar = ratio(many, "tar -xf, then sync")
+    m_paired = statistics.median(a / b for a, b in turns(many, "tar -xf, then sync"))
+    m_paired_diff = statistics.median(a - b for a, b in turns(many, "tar -xf, then sync"))
     s_launcher = median(startup[LAUNCHER])
     s_direct = median(startup["installer started directly"])
     s_floor = median(startup["static program that exits 0"])
     s_starter = median(startup["static C program that starts the installer"])
     s_diff = s_launcher - s_direct
     s_own = s_launcher - s_starter
-    # Runs made by turns: the k-th times of two commands come from the same turn.
     s_paired = statistics.median(
-        a - b for a, b in zip(startup[LAUNCHER]["times"],
-                              startup["static C program that starts the installer"]["times"]))
+        a - b for a, b in turns(startup, "static C program that starts the installer"))
     per_module = (median(dispatch[LAUNCHER]) - median(dispatch["posix_spawn loop (C)"])) / dispatch_n
     per_module_cpu = (cpu(dispatch[LAUNCHER]) - cpu(dispatch["posix_spawn loop (C)"])) / dispatch_n
 
@@ -196,7 +202,7 @@ nothing, shows the copy alone against plain `cp` into the same file system:
 
 Written by `bench/run`{" --quick (small inputs, few runs: not the figures to quote)" if quick else ""};
 every figure below comes from that one run. Times are wall-clock medians over
-{machine["rounds"]} rounds. Cases 1 and 5, whose differences are smaller than the drift of a
+{machine["rounds"]} rounds. Cases 1, 4 and 5, whose differences are smaller than the drift of a
 shared machine's load, run their commands by turns (`bench/alternate.c`: one run of each command
 per turn, each turn beginning with the next command); the others run as hyperfine runs them, all
 runs of one command, then the next, each round in another order. "launcher ÷ this" is the
@@ -234,7 +240,7 @@ the waiting for a busy machine's cores does not inflate.
 | 3. extraction, one entry of {machine.get("extract_mib", "1024")} MiB, its integrity check included | no slower than `cp` followed by `sync` of the folder; peak memory < 16 MiB | {e_cp:.3f} × cp then sync ({ratio(extract, "cp"):.3f} × cp alone); {mib(e_mem)} | {verdict(e_cp <= 1 and e_mem is not None and e_mem < 16 * 1024)} | {cpu_ratio(extract, "cp, then sync"):.3f} |
 | 3b. the same into memory (tmpfs) | ≤ 1.1 × `cp` | {in_memory_row} |
 | 3c. the integrity check alone | reported beside the library's own speed | {c_tool:.0f} MB/s; XXH3-128 in memory {c_hash:.0f} MB/s ({c_tool / c_hash:.2f} of it); reading alone {c_cat:.0f} MB/s | — | — |
-| 4. many entries | no slower than `tar -xf` followed by `sync` of the folder | {m_tar:.3f} × tar then sync | {verdict(m_tar <= 1)} | {cpu_ratio(many, "tar -xf, then sync"):.3f} |
+| 4. many entries | no slower than `tar -xf` followed by `sync` of the folder | {m_tar:.3f} × tar then sync (paired by turn: {m_paired:.3f}) | {verdict(m_tar <= 1)} | {cpu_ratio(many, "tar -xf, then sync"):.3f} |
 | 5. start-up: the launcher's own work | launcher − a static C program that starts the installer < 0.3 ms (medians) | {s_own * 1000:.2f} ms | {verdict(s_own < 0.0003)} | {cpu_ratio(startup, "static C program that starts the installer"):.3f} |
 | 5b. start-up as a whole | launcher − installer started directly < 1 ms (medians) | {s_diff * 1000:.2f} ms (the C program: {(s_starter - s_direct) * 1000:.2f} ms) | {verdict(s_diff < 0.001)} | {cpu_ratio(startup, "installer started directly"):.3f} |
 
@@ -330,11 +336,17 @@ and what the two share of the machine (case 3b, where no disk is waited for, sho
 
 {machine.get("many_entries", "5000")} entries of 4 KiB of random bytes in 50 subfolders
 (`d01\\f000.dat` …), extracted into an empty host folder (emptied, then `sync`, before every
-run). Baselines: `tar -xf` of the same files into an empty folder, and the same followed by
-`sync -f` of that folder (a `syncfs` of its file system): the launcher flushes every file to
-disk before any name leads to it, and the names after, so the durable `tar` is its match.
+run, untimed). Baselines: `tar -xf` of the same files into an empty folder, and the same
+followed by `sync -f` of that folder (a `syncfs` of its file system): the launcher flushes every
+file to disk before any name leads to it, and the names after, so the durable `tar` is its
+match. The launcher and `tar` then `sync` are close, so the commands run by turns.
 
 {table(many, memory["many"])}
+
+Taken turn by turn, the launcher's time over that of `tar` then `sync` in the same turn has a
+median of {m_paired:.3f}, and the difference between the two a median of {m_paired_diff * 1000:.1f} ms;
+the ratio of the two medians, on which the verdict is, is {m_tar:.3f}. The ratio by turn leaves
+out the load that drifts between turns.
 
 The two rows marked C are a small C program that reads the same bytes from one file and writes
 the same files, once straight under their names (as `tar` does) and once each under a
@@ -474,7 +486,9 @@ and `perf record -e cpu-clock`, before the changes below:
   folder and again for the installer: the installer is now judged from the host folder held
   (`openat`, `fstat`), and the check of the folder's mount asks the folder held rather than
   opening its path again. The hyperfine runs of one command after another let the machine's
-  drift fall on one command more than another; cases 1 and 5 are now run by turns.
+  drift fall on one command more than another; cases 1 and 5 are now run by turns, and so is
+  case 4, whose launcher and `tar` then `sync` are within about 10 % of each other, with its
+  folders emptied and `sync` run before every run as before.
 """
 
 
