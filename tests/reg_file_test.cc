@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -325,9 +326,10 @@ class RegFileLoadTest : public ::testing::Test {
 };
 
 TEST_F(RegFileLoadTest, ReadsFile) {
-  RegFileRegistry registry = RegFileRegistry::Load(
+  std::optional<RegFileRegistry> registry = RegFileRegistry::Load(
       Write("ok.reg", Utf16LeWithBom(kV5 + "[HKLM\\K]\r\n\"a\"=dword:00000002\r\n")));
-  EXPECT_EQ(Query(registry, kHkeyLocalMachine, "K", "a").data,
+  ASSERT_TRUE(registry);
+  EXPECT_EQ(Query(*registry, kHkeyLocalMachine, "K", "a").data,
             (std::vector<std::uint8_t>{2, 0, 0, 0}));
 }
 
@@ -342,13 +344,14 @@ TEST_F(RegFileLoadTest, ParseErrorNamesThePath) {
   }
 }
 
-TEST_F(RegFileLoadTest, MissingFile) {
-  const std::string path = folder_ + "/missing.reg";
-  try {
-    RegFileRegistry::Load(path);
-    ADD_FAILURE() << "loaded without error";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.what(), Describe("read registry file", path, ErrnoText(ENOENT)));
+// A name that holds no regular file is no registry file, and is never read: a pipe with no
+// writer would otherwise hold the start.
+TEST_F(RegFileLoadTest, NoRegularFileIsNoRegistry) {
+  ASSERT_EQ(mkfifo((folder_ + "/pipe.reg").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder_ + "/folder.reg"));
+  for (const std::string name : {"missing.reg", "pipe.reg", "folder.reg", "missing/x.reg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(RegFileRegistry::Load(folder_ + "/" + name));
   }
 }
 

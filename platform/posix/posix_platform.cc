@@ -19,7 +19,6 @@
 
 #include "platform/command_line.h"
 #include "platform/error.h"
-#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/posix/descriptor.h"
@@ -196,10 +195,9 @@ class PosixMessageDialog : public MessageDialog {
 
 std::unique_ptr<Registry> OpenSystemRegistry() {
   const char* path = std::getenv("MODULE_LAUNCHER_REGISTRY");
-  if (!path || !*path || StatusOf(path).kind != FileKind::kRegular) {
-    return std::make_unique<RegFileRegistry>();
-  }
-  return std::make_unique<RegFileRegistry>(RegFileRegistry::Load(path));
+  std::optional<RegFileRegistry> file;
+  if (path && *path) file = RegFileRegistry::Load(path);
+  return std::make_unique<RegFileRegistry>(file ? std::move(*file) : RegFileRegistry());
 }
 
 std::unique_ptr<Environment> SystemEnvironment() { return std::make_unique<PosixEnvironment>(); }

@@ -1,14 +1,17 @@
 #include "platform/posix/reg_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
+#include "platform/posix/descriptor.h"
 #include "platform/text.h"
 
 namespace ml {
@@ -258,19 +261,33 @@ RegFileRegistry RegFileRegistry::Parse(const std::string& bytes, const std::stri
   return registry;
 }
 
-RegFileRegistry RegFileRegistry::Load(const std::string& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) throw Failure(Describe("read registry file", path, ErrnoText(errno)));
-  std::string bytes;
-  char buffer[65536];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    bytes.append(buffer, count);
+std::optional<RegFileRegistry> RegFileRegistry::Load(const std::string& path) {
+  const auto failure = [&](int err) {
+    return Failure(Describe("read registry file", path, ErrnoText(err)));
+  };
+  // Without waiting, so that a pipe under the name cannot hold the start; what is read is what
+  // fstat judged through the same descriptor.
+  const posix::Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (StatusOf(path).kind != FileKind::kRegular) return std::nullopt;
+    throw failure(err);
   }
-  if (std::ferror(file.get())) {
-    throw Failure(Describe("read registry file", path, ErrnoText(errno)));
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) throw failure(errno);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  // A byte more than its size: the file is read whole by one read, and the next finds its end.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t have = 0;
+  while (true) {
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);  // it grew meanwhile
+    const ssize_t got =
+        posix::RetryAfterSignal(read, fd.get(), bytes.data() + have, bytes.size() - have);
+    if (got < 0) throw failure(errno);
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
   }
+  bytes.resize(have);
   return Parse(bytes, path);
 }
 

@@ -40,8 +40,10 @@ class RegFileRegistry : public Registry {
   // Throws Failure "registry file 'NAME' line N: reason" when it cannot be parsed.
   static RegFileRegistry Parse(const std::string& bytes, const std::string& fileName);
 
-  // Reads and parses the file at path; throws Failure naming the file when it cannot be read.
-  static RegFileRegistry Load(const std::string& path);
+  // Reads and parses the file at path; nothing where path names no regular file (nothing is
+  // there, or a folder, a pipe, a device). Throws Failure naming the file when it cannot be
+  // read, or as Parse does.
+  static std::optional<RegFileRegistry> Load(const std::string& path);
 
   // An empty registry: nothing is found.
   RegFileRegistry() = default;
