@@ -20,9 +20,9 @@ bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
 template <typename Visit>
 std::optional<std::string> EachPart(std::string_view name, const Visit& part) {
   while (true) {
-    const auto end = std::find_if(name.begin(), name.end(), IsNameSeparator);
-    const bool last = end == name.end();
-    const auto length = static_cast<std::size_t>(end - name.begin());
+    std::size_t length = 0;
+    while (length < name.size() && !IsNameSeparator(name[length])) ++length;
+    const bool last = length == name.size();
     if (auto reason = part(name.substr(0, length), last)) return reason;
     if (last) return std::nullopt;
     name.remove_prefix(length + 1);
@@ -37,12 +37,8 @@ std::string AsciiUpper(std::string_view text) {
   return upper;
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+void AppendAsciiLower(std::string& to, std::string_view text) {
+  for (const char c : text) to += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool AllDigits(std::string_view text) {
@@ -54,11 +50,19 @@ bool AllDigits(std::string_view text) {
 bool IsDeviceName(std::string_view part) {
   std::string_view name = part.substr(0, part.find('.'));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  // From "CON" to "CONOUT$" and "COM" with a superscript digit in UTF-8; each begins with one
+  // of these letters, in either case.
+  if (name.size() < 3 || name.size() > 7) return false;
+  if (std::string_view("ACLNP").find(static_cast<char>(name[0] & ~0x20)) ==
+      std::string_view::npos) {
+    return false;
+  }
   const std::string stem = AsciiUpper(name);
   static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN",    "AUX",
                                                                "NUL", "CONIN$", "CONOUT$"};
   if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return true;
-  if (stem.rfind("COM", 0) != 0 && stem.rfind("LPT", 0) != 0) return false;
+  const std::string_view family = std::string_view(stem).substr(0, 3);
+  if (family != "COM" && family != "LPT") return false;
   // A digit; a superscript digit as its one byte in code page 1252, or as UTF-8 where that is
   // the code page; any other byte from 0x80 up stands for a superscript digit in some code page.
   const std::string_view number = std::string_view(stem).substr(3);
@@ -95,6 +99,21 @@ std::string Quoted(std::string_view stored) {
   return Concat({"'", text, "'"});
 }
 
+// Windows refuses these in a name.
+bool IsRefusedCharacter(char c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<std::string> UnsafePartReason(std::string_view part) {
   for (const char c : part) {
     const auto byte = static_cast<unsigned char>(c);
@@ -103,7 +122,7 @@ std::optional<std::string> UnsafePartReason(std::string_view part) {
                      HexDigits(byte, 2, "0123456789ABCDEF"),
                      ", which Windows does not allow in a name"});
     }
-    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+    if (IsRefusedCharacter(c)) {
       return Concat({Quoted(part), " holds '", std::string_view(&c, 1),
                      "', which Windows does not allow in a name"});
     }
@@ -142,31 +161,39 @@ std::optional<std::string> UnsafeEntryNameReason(const std::string& stored) {
 
 std::optional<std::string> EntryNames::Add(const std::string& stored) {
   if (auto reason = UnsafeEntryNameReason(stored)) return reason;
+  // The name and each folder along it are the prefixes of spelling that end a part; folded is
+  // spelling with its ASCII letters in lower case, so the two prefixes have one length.
   std::string spelling;
   std::string folded;
-  std::vector<std::pair<std::string, std::string>> added;
-  for (const std::string& part : EntryNameParts(stored)) {
+  unseen_.clear();
+  auto clash = EachPart(stored, [&](std::string_view part, bool) -> std::optional<std::string> {
+    if (part.empty() || part == ".") return std::nullopt;
     if (!spelling.empty()) {
       spelling += '/';
       folded += '/';
     }
     spelling += part;
-    folded += AsciiLower(part);
+    AppendAsciiLower(folded, part);
     const auto seen = spellings_.find(folded);
     if (seen == spellings_.end()) {
-      added.emplace_back(folded, spelling);
+      unseen_.push_back(folded.size());
     } else if (seen->second != spelling) {
       return Concat({Quoted(spelling), " and ", Quoted(seen->second),
                      " differ only in letter case, and Windows takes them for one"});
     }
+    return std::nullopt;
+  });
+  if (clash) return clash;
+  for (const std::size_t length : unseen_) {
+    spellings_.emplace(folded.substr(0, length), spelling.substr(0, length));
   }
-  spellings_.insert(added.begin(), added.end());
   return std::nullopt;
 }
 
 std::vector<std::string> EntryNameParts(const std::string& name) {
   std::vector<std::string> parts;
-  const auto separators = std::count_if(name.begin(), name.end(), IsNameSeparator);
+  const auto separators =
+      std::count_if(name.begin(), name.end(), [](char c) { return IsNameSeparator(c); });
   parts.reserve(1 + static_cast<std::size_t>(separators));
   EachPart(name, [&](std::string_view part, bool) -> std::optional<std::string> {
     if (!part.empty() && part != ".") parts.emplace_back(part);

@@ -40,6 +40,8 @@ class EntryNames {
   // Each entry and each folder along one, its parts folded to lower case and joined by "/",
   // mapped to the first spelling seen.
   std::unordered_map<std::string, std::string> spellings_;
+  // Within one Add, the lengths of the prefixes not seen before; kept to spare an allocation.
+  std::vector<std::size_t> unseen_;
 };
 
 // The parts of a safe name between its separators, "." parts and empty ones left out: the
