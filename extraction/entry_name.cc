@@ -38,7 +38,11 @@ std::string AsciiUpper(std::string_view text) {
 }
 
 void AppendAsciiLower(std::string& to, std::string_view text) {
-  for (const char c : text) to += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::size_t from = to.size();
+  to += text;
+  for (std::size_t i = from; i < to.size(); ++i) {
+    if (to[i] >= 'A' && to[i] <= 'Z') to[i] = static_cast<char>(to[i] - 'A' + 'a');
+  }
 }
 
 bool AllDigits(std::string_view text) {

@@ -23,22 +23,28 @@ using journal::FieldCount;
 using journal::Kind;
 using journal::Record;
 
+// Where the part of a path below destDir begins: behind destDir and its separator.
+std::size_t BelowStart(const std::string& destDir) {
+  const bool separated = !destDir.empty() && IsSeparator(destDir.back());
+  return destDir.size() + (separated ? 0 : 1);
+}
+
 // path below destDir, relative to it; "" for destDir itself.
 std::string Relative(const std::string& destDir, const std::string& path) {
-  const bool separated = !destDir.empty() && IsSeparator(destDir.back());
-  const std::size_t skip = destDir.size() + (separated ? 0 : 1);
+  const std::size_t skip = BelowStart(destDir);
   return skip >= path.size() ? "" : path.substr(skip);
 }
 
-std::string EncodeRecord(const std::string& destDir, const Record& record) {
-  std::string out(1, static_cast<char>(record.kind));
+// Adds the record to out, its paths relative to destDir.
+void EncodeRecord(const std::string& destDir, const Record& record, std::string& out) {
+  const std::size_t skip = BelowStart(destDir);
+  out += static_cast<char>(record.kind);
   const std::string* fields[] = {&record.staged, &record.target, &record.temporary, &record.backup,
                                  &record.aside};
   for (int i = 0; i < FieldCount(record.kind); ++i) {
-    if (!fields[i]->empty()) out += Relative(destDir, *fields[i]);
+    if (fields[i]->size() > skip) out.append(*fields[i], skip);
     out += '\0';
   }
-  return out;
 }
 
 std::string JournalPath(const std::string& destDir) { return JoinPath(destDir, kJournalName); }
@@ -108,11 +114,12 @@ bool HoldsData(DestinationFolder& destination, const FoundName& found, const Inp
 constexpr int kFlushAheadEntries = 1000;
 constexpr std::int64_t kFlushAheadBytes = 32 << 20;
 
-// A step a run has taken, which undoing it takes back.
+// A step a run has taken, which undoing it takes back. The paths are those of the run's plan,
+// which stays as it is while the run lasts.
 struct Step {
   enum class What { kMadeFolder, kWroteFile, kRenamed } what;
-  std::string path;
-  std::string to;  // kRenamed: where path was renamed to
+  const std::string* path;
+  const std::string* to = nullptr;  // kRenamed: where path was renamed to
 };
 
 // The renames from the mark on, the same for a run and for the next start that finishes it:
@@ -185,7 +192,7 @@ class Renames {
     ThrowIfStopRequested();
     steps_.Renaming(from, to);
     destination_.Rename(Relative(destDir_, from), Relative(destDir_, to));
-    if (taken_) taken_->push_back({Step::What::kRenamed, from, to});
+    if (taken_) taken_->push_back({.what = Step::What::kRenamed, .path = &from, .to = &to});
   }
 
   ExtractionSteps& steps_;
@@ -273,6 +280,7 @@ class Extraction {
   std::vector<std::string> backups_;  // backup names the plan fills
   std::unique_ptr<OutputFile> journal_;
   std::vector<Step> taken_;  // every step taken, in order
+  std::string folderPath_;   // PlanEntry's
 };
 
 // A hash of the letters of ASCII in one case, other bytes left out: file systems that ignore
@@ -361,9 +369,12 @@ std::string BackupPath(const std::string& target) {
 
 void Extraction::PlanEntry(std::size_t index) {
   const StagedEntry& entry = entries_[index];
-  std::string folderPath = destDir_;
+  // Made in one string kept for all entries: thousands are planned at once.
+  std::string& folderPath = folderPath_;
+  folderPath = destDir_;
   for (std::size_t i = 0; i + 1 < entry.parts.size(); ++i) {
-    folderPath = JoinPath(folderPath, entry.parts[i]);
+    if (folderPath.empty() || !IsSeparator(folderPath.back())) folderPath += kSeparator;
+    folderPath += entry.parts[i];
   }
   // Nothing below adds a folder, so the reference stays good.
   const Folder& folder = FolderFor(folderPath, folderPath, true);
@@ -457,14 +468,14 @@ void Extraction::Stage(const Record& record) {
   const std::string relative = Relative(destDir_, record.staged);
   if (record.kind == Kind::kFolder || record.kind == Kind::kInside) {
     destination_.MakeFolder(relative);
-    taken_.push_back({Step::What::kMadeFolder, record.staged, ""});
+    taken_.push_back({.what = Step::What::kMadeFolder, .path = &record.staged});
     return;
   }
   const StagedEntry& entry = entries_[record.entry];
   // A failure names the target first: the temporary name alone would tell the user nothing.
   try {
     OutputFile out = destination_.CreateNew(relative, entry.executable);
-    taken_.push_back({Step::What::kWroteFile, record.staged, ""});
+    taken_.push_back({.what = Step::What::kWroteFile, .path = &record.staged});
     out.CopyFrom(source_, entry.dataOffset, entry.size);
     steps_.EntryStaged(record.target, record.staged);
     if (record.kind == Kind::kFileBeside) {
@@ -486,7 +497,7 @@ void Extraction::Run() {
   // Opened before the first write, so that the flush reports every failure since.
   FileSystemFlush flush(destination_, folders);
   std::string plan = journal::kHeader;
-  for (const Record& record : records_) plan += EncodeRecord(destDir_, record);
+  for (const Record& record : records_) EncodeRecord(destDir_, record, plan);
   plan += static_cast<char>(Kind::kPlanEnd);
   journal_ = std::make_unique<OutputFile>(destination_.CreateOwn(kJournalName));
   WriteJournal(plan);
@@ -543,7 +554,7 @@ std::string Extraction::Undo() noexcept {
       switch (step->what) {
         case Step::What::kRenamed:
           try {
-            destination_.Rename(Relative(destDir_, step->to), Relative(destDir_, step->path));
+            destination_.Rename(Relative(destDir_, *step->to), Relative(destDir_, *step->path));
           } catch (const Failure& failure) {
             // The journal stays: the next start finishes the run from it.
             return Concat({"the run could not be undone (", failure.details(),
@@ -551,10 +562,10 @@ std::string Extraction::Undo() noexcept {
           }
           break;
         case Step::What::kWroteFile:
-          remove(step->path, DestinationFolder::Removal::kFile);
+          remove(*step->path, DestinationFolder::Removal::kFile);
           break;
         case Step::What::kMadeFolder:
-          remove(step->path, DestinationFolder::Removal::kEmptyFolder);
+          remove(*step->path, DestinationFolder::Removal::kEmptyFolder);
           break;
       }
     }

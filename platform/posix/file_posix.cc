@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -332,6 +333,14 @@ FileKind KindOfMode(mode_t mode) {
 
 constexpr char kLinkOnTheWay[] = "a link is on the way, and links are not followed here";
 
+// Looks a folder up by a part of a longer path, with no string made for it.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const {
+    return std::hash<std::string_view>{}(path);
+  }
+};
+
 }  // namespace
 
 struct DestinationFolder::State {
@@ -339,7 +348,7 @@ struct DestinationFolder::State {
   Descriptor fd;
   // The folders below resolved so far, by relative path, each opened as a place to make
   // things in (O_PATH), never by its name again.
-  std::unordered_map<std::string, Descriptor> folders;
+  std::unordered_map<std::string, Descriptor, PathHash, std::equal_to<>> folders;
 
   // The folder that holds relative (its own name given back in name): a descriptor kept for
   // the run, or -1 with errno set.
@@ -349,12 +358,12 @@ struct DestinationFolder::State {
       name = relative;
       return fd.get();
     }
-    name = relative.substr(slash + 1);
-    return Folder(relative.substr(0, slash));
+    name.assign(relative, slash + 1);
+    return Folder(std::string_view(relative).substr(0, slash));
   }
 
   // The folder at relative ("": this one): a descriptor kept for the run, or -1 with errno set.
-  int Folder(const std::string& folder) {
+  int Folder(std::string_view folder) {
     if (folder.empty()) return fd.get();
     if (const auto found = folders.find(folder); found != folders.end()) {
       return found->second.get();
@@ -363,17 +372,17 @@ struct DestinationFolder::State {
     // wherever it is now, not looked up again from the top.
     int base = fd.get();
     std::string::size_type start = 0;
-    for (std::string::size_type cut = folder.rfind('/'); cut != std::string::npos && cut > 0;
-         cut = folder.rfind('/', cut - 1)) {
+    for (std::string_view::size_type cut = folder.rfind('/');
+         cut != std::string_view::npos && cut > 0; cut = folder.rfind('/', cut - 1)) {
       if (const auto found = folders.find(folder.substr(0, cut)); found != folders.end()) {
         base = found->second.get();
         start = cut + 1;
         break;
       }
     }
-    Descriptor opened = OpenBeneath(base, folder.substr(start));
+    Descriptor opened = OpenBeneath(base, std::string(folder.substr(start)));
     if (!opened.valid()) return -1;
-    return folders.emplace(folder, std::move(opened)).first->second.get();
+    return folders.emplace(std::string(folder), std::move(opened)).first->second.get();
   }
 
   // Resolves the folder at relative below the folder at base, no link followed on the way and
