@@ -53,25 +53,28 @@ std::optional<std::uint32_t> ParseHex(std::string_view digits, std::size_t maxDi
   return value;
 }
 
-// The file as UTF-8 lines without their line ends.
-std::vector<std::string> DecodeLines(const std::string& bytes) {
-  std::string text;
+// The file's text as UTF-8: bytes themselves but for a byte-order mark, or decoded from
+// UTF-16LE into decoded.
+std::string_view TextOf(const std::string& bytes, std::string& decoded) {
   if (bytes.starts_with("\xFF\xFE")) {
-    text =
+    decoded =
         Utf16LeToUtf8(reinterpret_cast<const unsigned char*>(bytes.data()) + 2, bytes.size() - 2);
-  } else if (bytes.starts_with("\xEF\xBB\xBF")) {
-    text = bytes.substr(3);
-  } else {
-    text = bytes;
+    return decoded;
   }
-  std::vector<std::string> lines;
+  return std::string_view(bytes).substr(bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+}
+
+// The lines of text without their line ends.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
+    lines.push_back(line);
     start = end + 1;
   }
   return lines;
@@ -81,7 +84,8 @@ std::vector<std::string> DecodeLines(const std::string& bytes) {
 
 class RegFileRegistry::Parser {
  public:
-  Parser(const std::string& fileName, std::vector<std::string> lines)
+  // lines: views into a text that outlives the parser.
+  Parser(const std::string& fileName, std::vector<std::string_view> lines)
       : fileName_(fileName), lines_(std::move(lines)) {}
 
   std::map<KeyPath, Values> Run() {
@@ -125,11 +129,11 @@ class RegFileRegistry::Parser {
     const bool remove = name.starts_with('-');
     if (remove) name.remove_prefix(1);
     const std::size_t slash = name.find('\\');
-    const std::string rootName = Lower(name.substr(0, slash));
+    const std::string_view rootName = name.substr(0, slash);
     const std::string path = slash == std::string_view::npos ? "" : Lower(name.substr(slash + 1));
     const RegFileRootName* root = nullptr;
     for (const RegFileRootName& candidate : kRegFileRootNames) {
-      if (Lower(candidate.name) == rootName) root = &candidate;
+      if (SameIgnoringAsciiCase(candidate.name, rootName)) root = &candidate;
     }
     if (root == nullptr) Fail(Concat({"unknown root key '", name.substr(0, slash), "'"}));
     const KeyPath key{root->key, path};
@@ -247,7 +251,7 @@ class RegFileRegistry::Parser {
   }
 
   const std::string& fileName_;
-  std::vector<std::string> lines_;
+  std::vector<std::string_view> lines_;
   std::size_t next_ = 0;           // index of the next line to read
   std::size_t statementLine_ = 1;  // 1-based line of the statement being parsed
   bool unicode_ = false;
@@ -257,7 +261,8 @@ class RegFileRegistry::Parser {
 
 RegFileRegistry RegFileRegistry::Parse(const std::string& bytes, const std::string& fileName) {
   RegFileRegistry registry;
-  registry.keys_ = Parser(fileName, DecodeLines(bytes)).Run();
+  std::string decoded;
+  registry.keys_ = Parser(fileName, Lines(TextOf(bytes, decoded))).Run();
   return registry;
 }
 
