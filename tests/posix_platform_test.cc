@@ -460,6 +460,8 @@ TEST(PosixElevation, FolderProbeLeavesTheFolderUntouched) {
   namespace fs = std::filesystem;
   test::TempDir dir;
   test::WriteFile(dir / "a-file", "x");
+  test::WriteFile(dir / "a-program", "x");
+  fs::permissions(dir / "a-program", fs::perms::owner_all);
   fs::create_directory(dir / "read-only");
   fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
   struct Row {
@@ -470,6 +472,10 @@ TEST(PosixElevation, FolderProbeLeavesTheFolderUntouched) {
       {dir.str(), FolderAccess::kWritable},
       {dir.str() + "/missing", FolderAccess::kMissing},
       {dir.str() + "/a-file", FolderAccess::kMissing},
+      {dir.str() + "/a-file/", FolderAccess::kMissing},
+      // what root may write and run is still no folder
+      {dir.str() + "/a-program", FolderAccess::kMissing},
+      {"", FolderAccess::kMissing},
       // root may write whatever the mode bits say
       {dir.str() + "/read-only", geteuid() == 0 ? FolderAccess::kWritable : FolderAccess::kDenied},
   };

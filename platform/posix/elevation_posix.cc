@@ -1,7 +1,6 @@
 // POSIX rights: a folder is probed by asking for the right to make a file in it; there is no UAC,
 // so a folder this user may not write is reported, never elevated.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,17 +21,13 @@ class PosixElevation : public Elevation {
   // which replacing one needs (a sticky folder aside, which no host folder is).
   FolderProbe ProbeFolder(const std::string& folder,
                           const std::vector<std::string>& /*replaced*/) override {
-    struct stat info;
-    int err = 0;
-    if (stat(folder.c_str(), &info) != 0) {
-      err = errno;
-    } else if (!S_ISDIR(info.st_mode)) {
-      err = ENOTDIR;
-    } else if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      err = errno;
-    } else {
+    // One call: with a separator at its end the path resolves only to a folder (ENOTDIR for
+    // anything else), and a folder not there answers ENOENT.
+    const std::string asFolder = folder.empty() || folder.ends_with('/') ? folder : folder + '/';
+    if (faccessat(AT_FDCWD, asFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
       return {FolderAccess::kWritable, ""};
     }
+    const int err = errno;
     const std::string details = Describe("create a file in", folder, ErrnoText(err));
     if (err == ENOENT || err == ENOTDIR) return {FolderAccess::kMissing, details};
     if (err == EACCES || err == EPERM) return {FolderAccess::kDenied, details};
