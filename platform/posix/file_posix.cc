@@ -1,5 +1,5 @@
 // POSIX files: descriptors, pread, and copy_file_range so large entries never pass
-// through user space; folders read with readdir, which has each entry's type at hand.
+// through user space; folders read with getdents64, which has each entry's type at hand.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -152,32 +152,41 @@ void OutputFile::MakeExecutable() {
 
 bool ForEachFileName(const std::string& folder,
                      const std::function<void(std::string_view)>& visit) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) {
+  const Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!dir.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw ErrnoFailure("list", folder, errno);
   }
-  struct Closer {
-    DIR* dir;
-    ~Closer() { closedir(dir); }
-  } closer{dir};
+  // The entries as the system gives them, without opendir's fstat and its buffer taken from
+  // the heap: a folder of a few modules fits the small one; one that fills more than half of
+  // it is read on in pieces of 32 KiB, as readdir would.
+  alignas(dirent64) char small[2048];
+  std::unique_ptr<char[]> large;
+  char* buffer = small;
+  std::size_t size = sizeof small;
   while (true) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (!entry) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (entry->d_type != DT_REG) {
-      // Folders, pipes, sockets and devices are passed over: a pipe would keep whoever
-      // opens it waiting. A link counts as what it leads to; one leading nowhere as a file.
-      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
-      struct stat info;
-      if (fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && !S_ISREG(info.st_mode)) continue;
+    const ssize_t got = getdents64(dir.get(), buffer, size);
+    if (got < 0) throw ErrnoFailure("list", folder, errno);
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (entry->d_type != DT_REG) {
+        // Folders, pipes, sockets and devices are passed over: a pipe would keep whoever
+        // opens it waiting. A link counts as what it leads to; one leading nowhere as a file.
+        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+        struct stat info;
+        if (fstatat(dir.get(), entry->d_name, &info, 0) == 0 && !S_ISREG(info.st_mode)) continue;
+      }
+      visit(name);
     }
-    visit(name);
+    if (!large && static_cast<std::size_t>(got) > size / 2) {
+      large.reset(new char[size = 32768]);
+      buffer = large.get();
+    }
   }
-  if (errno != 0) throw ErrnoFailure("list", folder, errno);
-  return true;
 }
 
 namespace {
