@@ -53,11 +53,12 @@ class PosixEnvironment : public Environment {
 struct SignalList {
   int signals[64];
   int count = 0;
+  bool caught = true;  // whether a handler of this process may be among them
 };
 
 // The signals whose disposition is not the default here, ignored or caught, from the kernel's
-// own account: status is /proc/self/status, kept open, which one read gives anew. Every signal
-// where it is not open or cannot be read.
+// own account: status is /proc/self/status, kept open, which one read gives anew. Every signal,
+// some of them caught, where it is not open or cannot be read.
 SignalList SignalsNotAtDefault(int status) {
   SignalList list;
   std::uint64_t masks = ~std::uint64_t{0};
@@ -66,16 +67,23 @@ SignalList SignalsNotAtDefault(int status) {
       status < 0 ? -1 : posix::RetryAfterSignal(pread, status, text, sizeof text - 1, 0);
   if (size > 0) {
     text[size] = '\0';
-    std::uint64_t found = 0;
+    std::uint64_t found[2] = {0, 0};  // ignored, caught
     bool parsed = true;
+    // SigCgt follows SigIgn: each search begins where the last one ended.
+    const char* from = text;
+    int i = 0;
     for (const char* field : {"\nSigIgn:", "\nSigCgt:"}) {
-      const char* at = static_cast<const char*>(memmem(text, size, field, std::strlen(field)));
+      const char* at = static_cast<const char*>(
+          memmem(from, static_cast<std::size_t>(text + size - from), field, std::strlen(field)));
       char* end = nullptr;
-      const std::uint64_t mask = at ? std::strtoull(at + std::strlen(field), &end, 16) : 0;
+      found[i++] = at ? std::strtoull(at + std::strlen(field), &end, 16) : 0;
       parsed = parsed && at && end != at + std::strlen(field);
-      found |= mask;
+      if (at) from = end;
     }
-    if (parsed) masks = found;
+    if (parsed) {
+      masks = found[0] | found[1];
+      list.caught = found[1] != 0;
+    }
   }
   for (int signal = 1; signal <= 64; ++signal) {
     if ((masks >> (signal - 1)) & 1) list.signals[list.count++] = signal;
@@ -96,23 +104,26 @@ std::int32_t SpawnAndWait(const std::vector<std::string>& args, int status) {
   argv.push_back(nullptr);
   const SignalList reset = SignalsNotAtDefault(status);
   // Until the child has made every handler the default, no handler of this process may run
-  // in it: it shares this process's memory until it starts the program.
+  // in it: it shares this process's memory until it starts the program. Where this process
+  // has no handler, no signal needs to be held back.
   sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  if (reset.caught) {
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+  }
   volatile int childError = 0;
   const pid_t pid = vfork();
   if (pid == 0) {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int i = 0; i < reset.count; ++i) sigaction(reset.signals[i], &standard, nullptr);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (reset.caught) sigprocmask(SIG_SETMASK, &previous, nullptr);
     execve(argv[0], argv.data(), environ);
     childError = errno;
     _exit(127);
   }
   const int spawnError = pid < 0 ? errno : childError;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (reset.caught) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   int ended = 0;
   if (pid > 0 && spawnError != 0) posix::RetryAfterSignal(waitpid, pid, &ended, 0);
   if (spawnError != 0) throw Failure(Describe("start", args[0], ErrnoText(spawnError)));
