@@ -19,10 +19,13 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
                                     const std::vector<std::string>& replaced, Elevation& elevation,
                                     const ThisRun& run) {
   const FolderProbe probe = elevation.ProbeFolder(hostFolder, replaced);
+  if (probe.access == FolderAccess::kWritable) return std::nullopt;
+  // Made only for a refusal: a start that may write makes no text.
   const std::string folder = "the host folder " + Escaped(hostFolder);
   switch (probe.access) {
-    case FolderAccess::kWritable:
-      return std::nullopt;
+    case FolderAccess::kWritable:  // returned above
+    case FolderAccess::kDenied:
+      break;
     case FolderAccess::kMissing:
       Refuse(folder +
                  " does not exist. Reinstall the host application, or correct the folder "
@@ -34,8 +37,6 @@ std::optional<int> SecureHostFolder(const std::string& hostFolder,
                  " cannot be written, for the reason below. Once that is mended, start "
                  "this program again.",
              probe.details);
-    case FolderAccess::kDenied:
-      break;
   }
   if (!run.elevated && !run.silent && elevation.CanElevate()) {
     // Said before the prompt: the elevated copy would report the folder missing.
