@@ -1,6 +1,7 @@
 #include "platform/command_line.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -15,6 +16,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // Leaves i on the blank or the end that follows it.
 std::string ReadProgramWord(const std::string& commandLine, std::size_t& i) {
   std::string program;
+  program.reserve(commandLine.size() - i);  // one allocation, never more than the rest
   bool inQuotes = false;
   for (; i < commandLine.size(); ++i) {
     char c = commandLine[i];
@@ -32,7 +34,9 @@ std::string ReadProgramWord(const std::string& commandLine, std::size_t& i) {
 }  // namespace
 
 std::string QuoteArgument(const std::string& arg) {
-  std::string quoted = "\"";
+  std::string quoted;
+  quoted.reserve(arg.size() + 2);  // enough unless something is escaped
+  quoted += '"';
   std::size_t backslashes = 0;
   for (char c : arg) {
     if (c == '\\') {
@@ -101,7 +105,7 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
       if (!inQuotes && IsBlank(c)) break;
       arg += c;
     }
-    argv.push_back(arg);
+    argv.push_back(std::move(arg));
   }
   return argv;
 }
