@@ -15,10 +15,12 @@ struct Words {
   std::string called;
 };
 
-void Require(TrustedPaths& held, const std::string& path, PathEnd end, FunctionRef<Words()> words) {
+// hold: what holds path, saying why it cannot be trusted.
+void Require(const std::string& path, FunctionRef<std::optional<Distrust>()> hold,
+             FunctionRef<Words()> words) {
   std::optional<Distrust> distrust;
   try {
-    distrust = held.Hold(path, end);
+    distrust = hold();
   } catch (const Failure& failure) {
     const Words said = words();
     throw Failure(Concat({said.what, ", because ", said.called,
@@ -37,26 +39,40 @@ void Require(TrustedPaths& held, const std::string& path, PathEnd end, FunctionR
                 Describe("refuse to use", path, Concat({distrust->path, ": ", distrust->reason})));
 }
 
+Words InstallerWords(const std::string& installerPath) {
+  return Words{Concat({"The module installer ", Escaped(installerPath), " was not started"}),
+               "the installer " + Escaped(installerPath)};
+}
+
 }  // namespace
 
 void RequireTrustedHostFolder(TrustedPaths& held, const std::string& folder) {
-  Require(held, folder, PathEnd::kKeptFolder, [&] {
-    return Words{"Nothing was written and no module was installed",
-                 "the host folder " + Escaped(folder)};
-  });
+  Require(
+      folder, [&] { return held.Hold(folder, PathEnd::kKeptFolder); },
+      [&] {
+        return Words{"Nothing was written and no module was installed",
+                     "the host folder " + Escaped(folder)};
+      });
 }
 
 void RequireTrustedInstaller(TrustedPaths& held, const std::string& installerPath) {
-  Require(held, installerPath, PathEnd::kFile, [&] {
-    return Words{Concat({"The module installer ", Escaped(installerPath), " was not started"}),
-                 "the installer " + Escaped(installerPath)};
-  });
+  Require(
+      installerPath, [&] { return held.Hold(installerPath, PathEnd::kFile); },
+      [&] { return InstallerWords(installerPath); });
+}
+
+void RequireTrustedInstaller(TrustedPaths& held, FoundName installer) {
+  const std::string& path = installer.path();
+  Require(
+      path, [&] { return held.HoldFound(installer); }, [&] { return InstallerWords(path); });
 }
 
 void RequireTrustedModulesFolder(TrustedPaths& held, const std::string& folder) {
-  Require(held, folder, PathEnd::kFolder, [&] {
-    return Words{"No module was installed", "the folder " + Escaped(folder)};
-  });
+  Require(
+      folder, [&] { return held.Hold(folder, PathEnd::kFolder); },
+      [&] {
+        return Words{"No module was installed", "the folder " + Escaped(folder)};
+      });
 }
 
 }  // namespace ml

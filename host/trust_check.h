@@ -15,6 +15,9 @@ namespace ml {
 // (or it cannot be examined); otherwise held holds the path.
 void RequireTrustedHostFolder(TrustedPaths& held, const std::string& folder);
 void RequireTrustedInstaller(TrustedPaths& held, const std::string& installerPath);
+// The same for the installer as a DestinationFolder found it, judged through what was found
+// where the platform can (TrustedPaths::HoldFound) and let go when this returns.
+void RequireTrustedInstaller(TrustedPaths& held, FoundName installer);
 void RequireTrustedModulesFolder(TrustedPaths& held, const std::string& folder);
 
 }  // namespace ml

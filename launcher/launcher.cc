@@ -148,7 +148,8 @@ RunOutcome Launcher::Run() {
     throw Failure(CauseText(Cause::kProgramsNotAllowed, hostFolder),
                   Describe("start programs in", host.folder, *why), Cause::kProgramsNotAllowed);
   }
-  const std::string installerPath = ProvideInstaller(hostFolder);
+  ProvidedInstaller provided = ProvideInstaller(hostFolder);
+  const std::string installerPath = provided.path;
   const std::vector<std::string> modules = ListFilesBySuffix(programFolder, kModuleSuffixes);
 
   if (modules.empty()) {
@@ -156,7 +157,13 @@ RunOutcome Launcher::Run() {
     Tell(NoModulesText(programFolder), MessageStyle::kInformation);
     return RunOutcome::kNoModules;
   }
-  RequireTrustedInstaller(held_, installerPath);
+  // Judged through what was found where it was there already, and let go at once: nothing of
+  // the launcher holds the installer while it runs.
+  if (provided.found) {
+    RequireTrustedInstaller(held_, std::move(*provided.found));
+  } else {
+    RequireTrustedInstaller(held_, installerPath);
+  }
   const std::string count = std::to_string(modules.size());
   if (log.writing()) log.Write(Concat({count, " module files in ", Quoted(programFolder)}));
   if (services_.silent) services_.environment.Set(kSilentVariable, "1");
@@ -223,13 +230,15 @@ void LetGoOfALeftLock(DestinationFolder& host) {
 
 }  // namespace
 
-std::string Launcher::ProvideInstaller(DestinationFolder& host) {
+ProvidedInstaller Launcher::ProvideInstaller(DestinationFolder& host) {
   RunLog& log = services_.log;
   const std::string& hostFolder = host.path();
   const std::string path = JoinPath(hostFolder, kInstallerName);
-  const auto holdsData = [&] {
-    const FoundName installer = host.Find(kInstallerName);
-    return installer.kind() == FileKind::kRegular && installer.size() > 0;
+  // The installer as found, when it holds data.
+  const auto present = [&]() -> std::optional<FoundName> {
+    FoundName installer = host.Find(kInstallerName);
+    if (installer.kind() == FileKind::kRegular && installer.size() > 0) return installer;
+    return std::nullopt;
   };
   // One look-up on every start: an extraction that ended part-way is finished or undone
   // before anything in the folder is used. A file of the journal's name that is not ours is
@@ -241,11 +250,11 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
   } catch (const NotOurs& failure) {
     notOurs = failure;
   }
-  if (!leftBehind && holdsData()) {
+  if (std::optional<FoundName> found = leftBehind ? std::nullopt : present()) {
     if (notOurs) log.Write("left alone, as it is not this user's journal: " + notOurs->details());
     if (log.writing()) log.Write("installer present: " + Quoted(path));
     LetGoOfALeftLock(host);
-    return path;
+    return {path, std::move(found)};
   }
   const std::string& program = services_.identity.executablePath;
   const auto writing = [&] {
@@ -290,11 +299,11 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
         log.Write("an extraction that ended part-way was finished in " + Quoted(hostFolder));
         break;
     }
-    if (holdsData()) {
+    if (std::optional<FoundName> found = present()) {
       log.Write(std::string(leftBehind ? "installer present: "
                                        : "installer written by another launcher meanwhile: ") +
                 Quoted(path));
-      return path;
+      return {path, std::move(found)};
     }
     if (leftBehind) writing();
     ExtractFiles(program, host, placed);
@@ -347,7 +356,7 @@ std::string Launcher::ProvideInstaller(DestinationFolder& host) {
     if (!failure.headline().empty()) throw;
     throw Failure(CauseText(failure.cause(), host), failure.details(), failure.cause());
   }
-  return path;
+  return {path, std::nullopt};
 }
 
 std::string Launcher::CauseText(Cause cause, DestinationFolder& host) const {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,10 +13,18 @@
 #include "launcher/options.h"
 #include "launcher/run_log.h"
 #include "platform/elevation.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "platform/trust.h"
 
 namespace ml {
+
+// The installer in the host folder: its path, and the file found there when it was there
+// already (nothing when this run wrote it).
+struct ProvidedInstaller {
+  std::string path;
+  std::optional<FoundName> found;
+};
 
 // The adapters one run uses; main() owns them.
 struct LauncherServices {
@@ -66,9 +75,9 @@ class Launcher {
   // The whole run. Failures propagate as exceptions for main() to report.
   RunOutcome Run();
 
-  // The installer's path in host, after writing the carried payload there when the installer
-  // is missing or empty. host is the folder whose whole path has been checked (Run).
-  std::string ProvideInstaller(DestinationFolder& host);
+  // The installer in host, after writing the carried payload there when the installer is
+  // missing or empty. host is the folder whose whole path has been checked (Run).
+  ProvidedInstaller ProvideInstaller(DestinationFolder& host);
 
   // The text of the no-modules message for a program folder.
   std::string NoModulesText(const std::string& programFolder) const;

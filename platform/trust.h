@@ -51,6 +51,12 @@ class TrustedPaths {
   // there yet could still be planted), or one that is not what end asks for.
   std::optional<Distrust> Hold(const std::string& path, PathEnd end);
 
+  // Hold(found.path(), PathEnd::kFile) for a file a DestinationFolder found. On POSIX a
+  // regular file straight in a folder this holds is judged through the descriptor it was
+  // found by rather than looked up again; anything else, and every file on Windows, as Hold
+  // judges its path.
+  std::optional<Distrust> HoldFound(const FoundName& found);
+
   // The folder at the end of a path that Hold passed as a folder (either kind), opened by the
   // walk (on POSIX the descriptor it judged, on Windows the handle it holds): what the run
   // makes there goes into this folder, never into whatever has its name later (see

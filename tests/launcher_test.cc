@@ -160,7 +160,7 @@ TEST_F(LauncherTest, InstallerPathInsideHostFolderWithOrWithoutSeparator) {
   for (const std::string& folder : {host_.str(), host_.str() + "/"}) {
     SCOPED_TRACE(folder);
     DestinationFolder host(folder);
-    EXPECT_EQ(MakeLauncher().ProvideInstaller(host), Installer());
+    EXPECT_EQ(MakeLauncher().ProvideInstaller(host).path, Installer());
   }
 }
 
@@ -186,7 +186,7 @@ TEST_F(LauncherTest, InstallerProvisionedOnlyWhenMissingOrEmpty) {
     std::filesystem::remove(program_ / "ModuleLauncher");
     if (row.programFile) test::WriteFile(program_ / "ModuleLauncher", program);
     DestinationFolder host(host_.str());
-    EXPECT_EQ(MakeLauncher().ProvideInstaller(host), Installer());
+    EXPECT_EQ(MakeLauncher().ProvideInstaller(host).path, Installer());
     EXPECT_EQ(test::ReadFile(Installer()), row.expected);
   }
 }

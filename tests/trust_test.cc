@@ -487,11 +487,15 @@ TEST_F(TrustTest, EveryFolderFromTheRootDown) {
     // The same verdict when the folder is held first and the file judged below it, as a run
     // holds the host folder and later judges the installer in it.
     TrustedPaths folderFirst;
-    if (row.end == PathEnd::kFile &&
-        !folderFirst.Hold(row.checked.parent_path().string(), PathEnd::kKeptFolder)) {
+    const std::string folder = row.checked.parent_path().string();
+    if (row.end == PathEnd::kFile && !folderFirst.Hold(folder, PathEnd::kKeptFolder)) {
       SCOPED_TRACE("below the folder held");
       ExpectJudged(folderFirst.Hold(row.checked.string(), row.end), row.fault, row.reason,
                    row.remedy);
+      // And when the file is judged through what a look in that folder found.
+      DestinationFolder inFolder(folderFirst.HeldFolder(folder), folder);
+      ExpectJudged(folderFirst.HoldFound(inFolder.Find(row.checked.filename().string())), row.fault,
+                   row.reason, row.remedy);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/function_ref.h"
 #include "platform/posix/descriptor.h"
 #include "platform/text.h"
 #include "platform/trust.h"
@@ -469,6 +470,52 @@ std::optional<BelowHeld> FindBelowHeld(const std::vector<std::pair<std::string, 
   return std::nullopt;
 }
 
+// Whether others may add names to the folder open as fd, which passed as a folder: it is
+// sticky, and others may write it.
+bool OthersMayAddNames(int fd, const std::string& path, FactReader& reader,
+                       const AccountBook& accounts) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw Failure(Describe("check", path, ErrnoText(errno)));
+  return (info.st_mode & S_ISVTX) &&
+         posix::JudgeWriters(path, reader.FactsOf(fd, info, path), "folder", accounts);
+}
+
+// The rule for the file at the end of a path: here, open as fd (info its status), in the folder
+// at folder, of which shared tells whether others may add names to it. Throws Failure when it
+// is no regular file.
+std::optional<Distrust> JudgeEndFile(const std::string& here, int fd, const struct stat& info,
+                                     const std::string& folder, FunctionRef<bool()> shared,
+                                     FactReader& reader, const AccountBook& accounts) {
+  if (!S_ISREG(info.st_mode)) {
+    throw Failure(Describe("check", here,
+                           S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
+  }
+  if (auto distrust = JudgeOwner(here, info, "file", accounts)) return distrust;
+  if (auto distrust = posix::JudgeWriters(here, reader.FactsOf(fd, info, here), "file", accounts)) {
+    return distrust;
+  }
+  // Where others may add names, any of them may have given this name to a file of root's
+  // or of this user's (a hard link, or a file whose other names are gone since): only a
+  // file this user made there, with no other name, is what this user put there.
+  if ((info.st_uid != geteuid() || info.st_nlink != 1) && shared()) {
+    if (info.st_uid != geteuid()) {
+      return Distrust{
+          here,
+          Concat({"it lies in ", folder,
+                  ", where other users may add names, and "
+                  "belongs to ",
+                  accounts.DescribeUser(info.st_uid), ", not to the user running this"}),
+          "rm " + ShellQuoted(here)};
+    }
+    return Distrust{here,
+                    Concat({"it has ", std::to_string(info.st_nlink), " names and lies in ", folder,
+                            ", where other users may add names: another user may "
+                            "have given this name to a file of its choosing"}),
+                    "rm " + ShellQuoted(here)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Distrust> JudgeFound(const FoundName& found) {
@@ -536,14 +583,7 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
   // Whether others may add names to folder: asked of a held folder a walk began in only when
   // it matters.
   const auto sharedOf = [&](Folder& folder) {
-    if (!folder.shared) {
-      struct stat above;
-      if (fstat(folder.fd, &above) != 0) throw fail(folder.path, errno);
-      folder.shared =
-          (above.st_mode & S_ISVTX) &&
-          posix::JudgeWriters(folder.path, reader.FactsOf(folder.fd, above, folder.path), "folder",
-                              accounts);
-    }
+    if (!folder.shared) folder.shared = OthersMayAddNames(folder.fd, folder.path, reader, accounts);
     return *folder.shared;
   };
   // The names still to walk, the next one last.
@@ -605,34 +645,10 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
       if (auto distrust = enter(std::move(opened), here)) return distrust;
       continue;
     }
-    if (!S_ISREG(info.st_mode)) {
-      throw Failure(Describe(
-          "check", here, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
-    }
-    if (auto distrust = JudgeOwner(here, info, "file", accounts)) return distrust;
-    if (auto distrust =
-            posix::JudgeWriters(here, reader.FactsOf(opened.get(), info, here), "file", accounts)) {
+    if (auto distrust = JudgeEndFile(
+            here, opened.get(), info, folder.path, [&] { return sharedOf(folder); }, reader,
+            accounts)) {
       return distrust;
-    }
-    // Where others may add names, any of them may have given this name to a file of root's
-    // or of this user's (a hard link, or a file whose other names are gone since): only a
-    // file this user made there, with no other name, is what this user put there.
-    if ((info.st_uid != geteuid() || info.st_nlink != 1) && sharedOf(folder)) {
-      if (info.st_uid != geteuid()) {
-        return Distrust{
-            here,
-            Concat({"it lies in ", folder.path,
-                    ", where other users may add names, and "
-                    "belongs to ",
-                    accounts.DescribeUser(info.st_uid), ", not to the user running this"}),
-            "rm " + ShellQuoted(here)};
-      }
-      return Distrust{
-          here,
-          Concat({"it has ", std::to_string(info.st_nlink), " names and lies in ", folder.path,
-                  ", where other users may add names: another user may "
-                  "have given this name to a file of its choosing"}),
-          "rm " + ShellQuoted(here)};
     }
   }
   if (end != PathEnd::kFile) {
@@ -644,6 +660,25 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
     folders_.emplace_back(path, held_.back());
   }
   return std::nullopt;
+}
+
+std::optional<Distrust> TrustedPaths::HoldFound(const FoundName& found) {
+  const std::optional<BelowHeld> below = FindBelowHeld(folders_, found.path());
+  if (found.kind() != FileKind::kRegular || !below || below->names.size() != 1) {
+    return Hold(found.path(), PathEnd::kFile);
+  }
+  // Straight in a held folder: judged through the descriptor it was found by, which a walk
+  // from that folder would open again.
+  const int fd = static_cast<int>(found.native());
+  const std::string here = Joined(below->path, below->names.front());
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw Failure(Describe("check", here, ErrnoText(errno)));
+  const AccountBook accounts;
+  FactReader reader;
+  return JudgeEndFile(
+      here, fd, info, below->path,
+      [&] { return OthersMayAddNames(below->folder, below->path, reader, accounts); }, reader,
+      accounts);
 }
 
 }  // namespace ml

@@ -416,4 +416,8 @@ std::optional<Distrust> TrustedPaths::Hold(const std::string& path, PathEnd end)
   return distrust;
 }
 
+std::optional<Distrust> TrustedPaths::HoldFound(const FoundName& found) {
+  return Hold(found.path(), PathEnd::kFile);
+}
+
 }  // namespace ml
