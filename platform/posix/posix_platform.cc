@@ -62,7 +62,9 @@ struct SignalList {
 SignalList SignalsNotAtDefault(int status) {
   SignalList list;
   std::uint64_t masks = ~std::uint64_t{0};
-  char text[4096];
+  // The fields come within the first kilobyte but for a long list of groups; a buffer no
+  // larger keeps the deepest frame of a start off another page of stack.
+  char text[2048];
   const ssize_t size =
       status < 0 ? -1 : posix::RetryAfterSignal(pread, status, text, sizeof text - 1, 0);
   if (size > 0) {
