@@ -13,6 +13,7 @@
 #include "platform/background_work.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace ml {
@@ -67,6 +68,9 @@ void ExtractFiles(const std::string& programFile, DestinationFolder& destination
     beside.emplace([&checkArchive] { return EncodeVerdict(checkArchive()); });
     steps.CheckingBeside();
   }
+  // For the plan: some hundreds of bytes an entry. After the check's child is begun, so that
+  // the pages are not shared with it.
+  PrepareMemory(entries.size() * 1024);
   bool verdictTaken = false;
   const auto verify = [&] {
     verdictTaken = true;

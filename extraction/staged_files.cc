@@ -497,6 +497,13 @@ void Extraction::Run() {
   // Opened before the first write, so that the flush reports every failure since.
   FileSystemFlush flush(destination_, folders);
   std::string plan = journal::kHeader;
+  // At most this much, made in one allocation: the paths lose destDir in the journal.
+  std::size_t planSize = plan.size() + 1;
+  for (const Record& record : records_) {
+    planSize += 6 + record.staged.size() + record.target.size() + record.temporary.size() +
+                record.backup.size() + record.aside.size();
+  }
+  plan.reserve(planSize);
   for (const Record& record : records_) EncodeRecord(destDir_, record, plan);
   plan += static_cast<char>(Kind::kPlanEnd);
   journal_ = std::make_unique<OutputFile>(destination_.CreateOwn(kJournalName));

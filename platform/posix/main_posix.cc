@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/program_main.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   // An ignored SIGCHLD, which a program that starts this one may pass on, has the system reap
   // the children unseen: neither an installer run nor the extraction's flush could be waited for.
   std::signal(SIGCHLD, SIG_DFL);
+  ml::KeepFreedMemory();
   return ProgramMain(std::vector<std::string>(argv, argv + argc));
 }
