@@ -16,8 +16,8 @@ namespace {
 }  // namespace
 
 std::optional<int> SecureHostFolder(const std::string& hostFolder,
-                                    const std::vector<std::string>& replaced, Elevation& elevation,
-                                    const ThisRun& run) {
+                                    FunctionRef<std::vector<std::string>()> replaced,
+                                    Elevation& elevation, const ThisRun& run) {
   const FolderProbe probe = elevation.ProbeFolder(hostFolder, replaced);
   if (probe.access == FolderAccess::kWritable) return std::nullopt;
   // Made only for a refusal: a start that may write makes no text.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/elevation.h"
+#include "platform/function_ref.h"
 
 namespace ml {
 
@@ -23,15 +24,15 @@ struct ThisRun {
 };
 
 // Nothing when this process can do in hostFolder what the run does there, replaced (the
-// files the run will replace) included, and the run goes on here. When it cannot, its rights
-// can be raised, and this is neither a silent run nor the elevated copy already, the
-// elevated copy of run.program runs with run.arguments and the marker, and its exit status is
-// returned: its own path, its folder (the copy's working folder) and the file of a
+// files the run will replace, asked only where the system needs them) included, and the run goes on
+// here. When it cannot, its rights can be raised, and this is neither a silent run nor the elevated
+// copy already, the elevated copy of run.program runs with run.arguments and the marker, and its
+// exit status is returned: its own path, its folder (the copy's working folder) and the file of a
 // /LOG=FILE argument handed over in the form the copy can use (a mapped drive's is not, in
 // the elevated logon session). Otherwise throws Failure whose headline says in plain words
 // what is wrong with the folder and what to do; a declined prompt is reported as such.
 std::optional<int> SecureHostFolder(const std::string& hostFolder,
-                                    const std::vector<std::string>& replaced, Elevation& elevation,
-                                    const ThisRun& run);
+                                    FunctionRef<std::vector<std::string>()> replaced,
+                                    Elevation& elevation, const ThisRun& run);
 
 }  // namespace ml

@@ -122,9 +122,12 @@ RunOutcome Launcher::Run() {
   }
   // The installer is written, replacing what is there, only when it is missing or empty
   // (ProvideInstaller): only then does the run need the right to replace it.
-  const std::string installer = JoinPath(host.folder, kInstallerName);
-  std::vector<std::string> replaced;
-  if (ProbeFile(installer) != FileProbe::kHoldsData) replaced.push_back(installer);
+  const auto replaced = [&] {
+    const std::string installer = JoinPath(host.folder, kInstallerName);
+    std::vector<std::string> files;
+    if (ProbeFile(installer) != FileProbe::kHoldsData) files.push_back(installer);
+    return files;
+  };
   // Where the rights fall short, an elevated copy does the whole run and its status is this
   // run's. A silent run never shows the prompt.
   if (const std::optional<int> status =

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/function_ref.h"
+
 namespace ml {
 
 enum class FolderAccess {
@@ -28,12 +30,13 @@ class Elevation {
   virtual ~Elevation() = default;
 
   // Proves what a run does in folder before it does it: a new file made, written, renamed
-  // and removed again, each by its name as the extraction will; then, for each file of
-  // replaced that is there, whether this process may remove it, as replacing it needs
-  // (a folder may let a user make files but not remove or rename them, and an existing file
-  // may be another account's). Nothing is left behind.
+  // and removed again, each by its name as the extraction will; then, for each file that
+  // replaced gives and that is there, whether this process may remove it, as replacing it
+  // needs (a folder may let a user make files but not remove or rename them, and an existing
+  // file may be another account's). replaced is asked only where that right is not the
+  // folder's own (on Windows). Nothing is left behind.
   virtual FolderProbe ProbeFolder(const std::string& folder,
-                                  const std::vector<std::string>& replaced) = 0;
+                                  FunctionRef<std::vector<std::string>()> replaced) = 0;
 
   // True when this process runs with a token that UAC has filtered and that the runas verb
   // can raise; false for a standard user, an elevated token, and where there is no UAC.

@@ -99,9 +99,9 @@ class FakeElevation : public Elevation {
     bool operator==(const Run&) const = default;
   };
   FolderProbe ProbeFolder(const std::string& folder,
-                          const std::vector<std::string>& replacedFiles) override {
+                          FunctionRef<std::vector<std::string>()> replacedFiles) override {
     probed.push_back(folder);
-    replaced = replacedFiles;
+    replaced = replacedFiles();
     if (access == FolderAccess::kWritable) return {access, ""};
     return {access, step + " '" + folder + "': " + reason};
   }

@@ -17,6 +17,9 @@ using test::FakeElevation;
 constexpr char kHost[] = "C:\\Program Files (x86)\\Host\\";
 constexpr char kSelf[] = "C:\\Downloads\\ModuleLauncher.exe";
 
+// A run that replaces no file.
+constexpr auto kNothingReplaced = [] { return std::vector<std::string>(); };
+
 TEST(SecureHostFolder, Decision) {
   enum class Expect { kGoOn, kStatus, kFailure };
   struct Row {
@@ -91,8 +94,9 @@ TEST(SecureHostFolder, Decision) {
     elevation.canElevate = row.canElevate;
     elevation.elevatedStatus = row.elevatedStatus;
     try {
-      const std::optional<int> status = SecureHostFolder(
-          kHost, {}, elevation, {.program = kSelf, .silent = row.silent, .elevated = row.elevated});
+      const std::optional<int> status =
+          SecureHostFolder(kHost, kNothingReplaced, elevation,
+                           {.program = kSelf, .silent = row.silent, .elevated = row.elevated});
       EXPECT_NE(row.expect, Expect::kFailure) << "no failure";
       EXPECT_EQ(status.has_value(), row.expect == Expect::kStatus);
       EXPECT_EQ(status.value_or(0), row.status);
@@ -117,7 +121,9 @@ TEST(SecureHostFolder, TheElevatedCopyGetsTheSameArgumentsAndTheMarker) {
   elevation.canElevate = true;
   elevation.elevatedStatus = 0;
   const std::vector<std::string> arguments = {"/S", "/LOG=C:\\My Logs\\run.log"};
-  EXPECT_EQ(SecureHostFolder(kHost, {}, elevation, {.program = kSelf, .arguments = arguments}), 0);
+  EXPECT_EQ(SecureHostFolder(kHost, kNothingReplaced, elevation,
+                             {.program = kSelf, .arguments = arguments}),
+            0);
   EXPECT_EQ(elevation.runs,
             (std::vector<FakeElevation::Run>{
                 {kSelf, {"/S", "/LOG=C:\\My Logs\\run.log", kElevatedMarker}, FolderOf(kSelf)}}));
@@ -133,7 +139,7 @@ TEST(SecureHostFolder, FromAMappedDriveTheElevatedCopyGetsSharePaths) {
   const std::vector<std::string> arguments = {"/log=Z:/logs/run.log", "--log=Z:/b.log", "/LOG",
                                               "Z:/not-a-switch", "/S"};
   EXPECT_EQ(
-      SecureHostFolder(kHost, {}, elevation,
+      SecureHostFolder(kHost, kNothingReplaced, elevation,
                        {.program = "Z:/Downloads/ModuleLauncher.exe", .arguments = arguments}),
       0);
   EXPECT_EQ(elevation.runs, (std::vector<FakeElevation::Run>{
@@ -152,7 +158,7 @@ TEST(SecureHostFolder, AHostFolderOnASessionOnlyDriveIsToldBeforeThePrompt) {
     elevation.access = FolderAccess::kDenied;
     elevation.canElevate = true;
     try {
-      SecureHostFolder(host, {}, elevation, {.program = kSelf});
+      SecureHostFolder(host, kNothingReplaced, elevation, {.program = kSelf});
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.headline().rfind("The modules were not installed: the host folder " + host +
@@ -179,12 +185,12 @@ TEST(SecureHostFolder, WhatTheProbeFindsRefusedBeyondCreatingAFileOffersElevatio
     elevation.step = step;
     elevation.canElevate = true;
     const std::vector<std::string> replaced = {std::string(kHost) + "ModuleInstall.exe"};
-    EXPECT_EQ(SecureHostFolder(kHost, replaced, elevation, {.program = kSelf}), 0);
+    EXPECT_EQ(SecureHostFolder(kHost, [&] { return replaced; }, elevation, {.program = kSelf}), 0);
     EXPECT_EQ(elevation.replaced, replaced);
     EXPECT_EQ(elevation.runs.size(), 1u);
     elevation.canElevate = false;
     try {
-      SecureHostFolder(kHost, replaced, elevation, {.program = kSelf});
+      SecureHostFolder(kHost, [&] { return replaced; }, elevation, {.program = kSelf});
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.details().rfind(step, 0), 0u) << failure.details();

@@ -484,7 +484,8 @@ TEST(PosixElevation, FolderProbeLeavesTheFolderUntouched) {
     SCOPED_TRACE(row.folder);
     struct stat before;
     ASSERT_EQ(stat(dir.str().c_str(), &before), 0);
-    const FolderProbe probe = elevation->ProbeFolder(row.folder, {});
+    const FolderProbe probe =
+        elevation->ProbeFolder(row.folder, [] { return std::vector<std::string>(); });
     EXPECT_EQ(probe.access, row.expected) << probe.details;
     struct stat after;
     ASSERT_EQ(stat(dir.str().c_str(), &after), 0);

@@ -304,7 +304,8 @@ TEST(Win32ProcessRunner, StartErrorsAreToldApartForTheirRemedy) {
 // the arguments and the marker, is waited for, and its exit status comes back.
 class DeniedToAFilteredToken : public Elevation {
  public:
-  FolderProbe ProbeFolder(const std::string& folder, const std::vector<std::string>&) override {
+  FolderProbe ProbeFolder(const std::string& folder,
+                          FunctionRef<std::vector<std::string>()>) override {
     return {FolderAccess::kDenied, "create a file in '" + folder + "': Access is denied."};
   }
   bool CanElevate() override { return true; }
@@ -329,8 +330,8 @@ TEST(Win32Elevation, TheRunasRestartCarriesTheMarkerIsWaitedForAndPassesItsStatu
   const std::string self = Installer(dir, "Launcher Dir\\ModuleLauncher.exe");
   const std::vector<std::string> arguments = {"/S", "a \"b\" \xe6\xa8\xa1", "exit:5"};
   DeniedToAFilteredToken elevation;
-  EXPECT_EQ(SecureHostFolder(FromPath(dir.path()), {}, elevation,
-                             {.program = self, .arguments = arguments}),
+  EXPECT_EQ(SecureHostFolder(FromPath(dir.path()), [] { return std::vector<std::string>(); },
+                             elevation, {.program = self, .arguments = arguments}),
             5);
   EXPECT_EQ(Runs(self), (test::Runs{{"/S", "a \"b\" \xe6\xa8\xa1", "exit:5", kElevatedMarker}}));
   // The copy had ended: its mark of a run going on was gone when the status came back.
@@ -361,7 +362,7 @@ TEST(Win32Elevation, ProbeOfARealFolder) {
   ASSERT_TRUE(held.valid());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
-    const FolderProbe probe = elevation->ProbeFolder(row.folder, replaced);
+    const FolderProbe probe = elevation->ProbeFolder(row.folder, [&] { return replaced; });
     EXPECT_EQ(probe.access, row.access) << probe.details;
     if (row.access != FolderAccess::kWritable) {
       EXPECT_EQ(probe.details.rfind("create a file in '" + row.folder + "': ", 0), 0u)

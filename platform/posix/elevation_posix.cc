@@ -20,7 +20,7 @@ class PosixElevation : public Elevation {
   // The right to make a file there is also the right to rename and remove files there,
   // which replacing one needs (a sticky folder aside, which no host folder is).
   FolderProbe ProbeFolder(const std::string& folder,
-                          const std::vector<std::string>& /*replaced*/) override {
+                          FunctionRef<std::vector<std::string>()> /*replaced*/) override {
     // One call: with a separator at its end the path resolves only to a folder (ENOTDIR for
     // anything else), and a folder not there answers ENOENT.
     const std::string asFolder = folder.empty() || folder.ends_with('/') ? folder : folder + '/';

@@ -58,9 +58,9 @@ std::optional<FolderProbe> RemovalRefused(const std::string& path) {
 class Win32Elevation : public Elevation {
  public:
   FolderProbe ProbeFolder(const std::string& folder,
-                          const std::vector<std::string>& replaced) override {
+                          FunctionRef<std::vector<std::string>()> replaced) override {
     if (const std::optional<FolderProbe> refused = ProbeNewFile(folder)) return *refused;
-    for (const std::string& path : replaced) {
+    for (const std::string& path : replaced()) {
       if (const std::optional<FolderProbe> refused = RemovalRefused(path)) return *refused;
     }
     return {FolderAccess::kWritable, ""};
