@@ -489,6 +489,17 @@ and `perf record -e cpu-clock`, before the changes below:
   drift fall on one command more than another; cases 1 and 5 are now run by turns, and so is
   case 4, whose launcher and `tar` then `sync` are within about 10 % of each other, with its
   folders emptied and `sync` run before every run as before.
+- **Many entries: a fault a page.** With 5,000 entries the launcher took 2,433 page faults
+  (`perf stat`) against 119 for `tar -xf`, and a fault costs some 15 µs on this virtual machine
+  (30 µs where a page shared with a child must be copied; a C loop that writes fresh pages): a
+  fifth of the run. The checks of the names, the plan and the staging also made several strings
+  an entry (82.8 million instructions, callgrind). The names are now checked without a string
+  made per part, the staging's steps point into the plan instead of copying its paths, the
+  programs' allocator keeps what they free, and the memory for the plan is made ready in one
+  call after the check's child is begun: 985 faults and 57.2 million instructions, and the
+  launcher went from 1.06 to 0.93 × `tar` then `sync` in a run by turns on a busy machine. The
+  flushes ahead still cost some 300 of those faults, as each child shares the launcher's pages
+  while it lives; docs/design.md weighs that against threads.
 """
 
 
