@@ -1,5 +1,6 @@
 #include "platform/command_line.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -18,15 +19,15 @@ std::string ReadProgramWord(const std::string& commandLine, std::size_t& i) {
   std::string program;
   program.reserve(commandLine.size() - i);  // one allocation, never more than the rest
   bool inQuotes = false;
-  for (; i < commandLine.size(); ++i) {
-    char c = commandLine[i];
-    if (c == '"') {
-      inQuotes = !inQuotes;
-    } else if (!inQuotes && IsBlank(c)) {
-      break;
-    } else {
-      program += c;
-    }
+  while (i < commandLine.size()) {
+    // Up to the next quote, or outside quotes the next blank, every character is taken as is.
+    const std::size_t stop =
+        std::min(commandLine.find_first_of(inQuotes ? "\"" : "\" \t", i), commandLine.size());
+    program.append(commandLine, i, stop - i);
+    i = stop;
+    if (i == commandLine.size() || commandLine[i] != '"') break;
+    inQuotes = !inQuotes;
+    ++i;
   }
   return program;
 }
@@ -37,19 +38,28 @@ std::string QuoteArgument(const std::string& arg) {
   std::string quoted;
   quoted.reserve(arg.size() + 2);  // enough unless something is escaped
   quoted += '"';
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t stop = std::min(arg.find_first_of("\\\"", at), arg.size());
+    quoted.append(arg, at, stop - at);
+    if (stop == arg.size()) break;
+    // Backslashes count as escapes only before a quote: double them there, and before the
+    // closing quote that follows the last of them.
+    const std::size_t end = std::min(arg.find_first_not_of('\\', stop), arg.size());
+    const std::size_t backslashes = end - stop;
+    if (end == arg.size()) {
+      quoted.append(backslashes * 2, '\\');
+      break;
     }
-    // Backslashes count as escapes only before a quote: double them there.
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
+    if (arg[end] == '"') {
+      quoted.append(backslashes * 2 + 1, '\\');
+      quoted += '"';
+      at = end + 1;
+    } else {
+      quoted.append(backslashes, '\\');
+      at = end;
+    }
   }
-  // The closing quote follows, so trailing backslashes must be doubled too.
-  quoted.append(backslashes * 2, '\\');
   quoted += '"';
   return quoted;
 }
@@ -74,7 +84,13 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     std::string arg;
     bool inQuotes = false;
     for (; i < n; ++i) {
-      char c = commandLine[i];
+      // Up to the next backslash, quote or (outside quotes) blank, characters are as they are.
+      const std::size_t stop =
+          std::min(commandLine.find_first_of(inQuotes ? "\\\"" : "\\\" \t", i), n);
+      arg.append(commandLine, i, stop - i);
+      i = stop;
+      if (i == n) break;
+      const char c = commandLine[i];
       if (c == '\\') {
         std::size_t backslashes = 0;
         while (i < n && commandLine[i] == '\\') {
@@ -102,8 +118,7 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
         }
         continue;
       }
-      if (!inQuotes && IsBlank(c)) break;
-      arg += c;
+      break;  // a blank outside quotes
     }
     argv.push_back(std::move(arg));
   }
