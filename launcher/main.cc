@@ -23,6 +23,7 @@ using namespace ml;
 // The program, its version and its arguments, the first lines of every run's log.
 void LogStart(RunLog& log, const SelfIdentity& identity, const std::vector<std::string>& args,
               const Options& options, const std::optional<std::string>& silentReason) {
+  if (!log.writing()) return;  // no lines made for nobody
   log.Write(
       Concat({identity.productName, " ", ML_VERSION, " started: '", identity.executablePath, "'"}));
   std::string arguments = "arguments:";
@@ -98,7 +99,7 @@ int ProgramMain(const std::vector<std::string>& args) {
                        .silent = silentReason.has_value(),
                        .elevated = options.elevated});
     const RunOutcome outcome = launcher.Run();
-    log.Write("finished: " + OutcomeText(outcome));
+    if (log.writing()) log.Write("finished: " + OutcomeText(outcome));
     ReportLogFailure(log, *messages, title, logFailureReported);
     return static_cast<int>(outcome);
   } catch (const std::exception& e) {
