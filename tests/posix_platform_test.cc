@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/appending_file.h"
@@ -156,6 +157,22 @@ TEST(PosixFiles, StatusFollowsLinks) {
     EXPECT_EQ(status.size, row.size);
     EXPECT_EQ(status.executable, row.executable);
   }
+}
+
+// The system answers a read of a removed folder with ENOENT: the listing ends there, with the
+// names read before, as the C library's readdir ends it.
+TEST(PosixFiles, AFolderRemovedWhileListedEndsItsListing) {
+  test::TempDir dir;
+  const std::filesystem::path folder = dir / "modules";
+  std::filesystem::create_directory(folder);
+  constexpr int kFiles = 400;  // more than one read of the folder takes
+  for (int i = 0; i < kFiles; ++i) test::WriteFile(folder / ("module-" + std::to_string(i)), "");
+  int seen = 0;
+  EXPECT_TRUE(ForEachFileName(folder.string(), [&](std::string_view) {
+    if (seen++ == 0) std::filesystem::remove_all(folder);
+  }));
+  EXPECT_GT(seen, 0);
+  EXPECT_LT(seen, kFiles);
 }
 
 TEST(PosixFiles, ProvideFolderTakesAFolderThatIsThereAndNamesWhatStandsInTheWay) {

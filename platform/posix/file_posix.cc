@@ -166,8 +166,9 @@ bool ForEachFileName(const std::string& folder,
   std::size_t size = sizeof small;
   while (true) {
     const ssize_t got = getdents64(dir.get(), buffer, size);
+    // A folder removed while it is read has no more entries, as readdir takes it.
+    if (got == 0 || (got < 0 && errno == ENOENT)) return true;
     if (got < 0) throw ErrnoFailure("list", folder, errno);
-    if (got == 0) return true;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
