@@ -202,8 +202,9 @@ nothing, shows the copy alone against plain `cp` into the same file system:
 
 Written by `bench/run`{" --quick (small inputs, few runs: not the figures to quote)" if quick else ""};
 every figure below comes from that one run. Times are wall-clock medians over
-{machine["rounds"]} rounds. Cases 1, 4 and 5, whose differences are smaller than the drift of a
-shared machine's load, run their commands by turns (`bench/alternate.c`: one run of each command
+{machine["rounds"]} rounds. Cases 1, 3, 4 and 5, whose differences are smaller than the drift of a
+shared machine's load (and, in case 3, of the disk's write-back from one run to the next), run
+their commands by turns (`bench/alternate.c`: one run of each command
 per turn, each turn beginning with the next command); the others run as hyperfine runs them, all
 runs of one command, then the next, each round in another order. "launcher ÷ this" is the
 launcher's median divided by that command's median: below 1 the launcher is faster. CPU is the
@@ -311,7 +312,8 @@ as `cp`'s copy from the start of a file does.
 This case is also the noisiest: each run writes {machine.get("extract_mib", "1024")} MiB that the
 kernel writes back during the next ones; single runs took from {ms(min(extract[LAUNCHER]["times"]))}
 to {ms(max(extract[LAUNCHER]["times"]))} for the launcher and from {ms(min(extract["cp"]["times"]))}
-to {ms(max(extract["cp"]["times"]))} for `cp` here.
+to {ms(max(extract["cp"]["times"]))} for `cp` here. So its commands run by turns, each run after
+the folders are emptied and `sync` has run.
 
 {in_memory_section}
 ### The integrity check alone
