@@ -502,6 +502,14 @@ and `perf record -e cpu-clock`, before the changes below:
   launcher went from 1.06 to 0.93 × `tar` then `sync` in a run by turns on a busy machine. The
   flushes ahead still cost some 300 of those faults, as each child shares the launcher's pages
   while it lives; docs/design.md weighs that against threads.
+- **Dispatch: the sh loop starts its commands as the launcher does.** The launcher and the sh
+  loop came out within a per cent of each other in every run, either side of it. `sh` here is
+  dash, which starts a simple command with `vfork` too. Measured apart, by turns, 15 turns of
+  200 modules: the launcher 355.6 ms, the sh loop 352.3 ms, a static C loop of `vfork` and
+  `execve` with nothing else 352.0 ms, and the same loop with `fork` 555.6 ms. The launcher is
+  within about 20 µs a module of that C loop (one `pread` of its status, one `sigaction` in the
+  child, its own bookkeeping), so "faster than the sh loop" is a draw that each run decides
+  anew.
 """
 
 
