@@ -40,9 +40,7 @@ std::string AsciiUpper(std::string_view text) {
 void AppendAsciiLower(std::string& to, std::string_view text) {
   const std::size_t from = to.size();
   to += text;
-  for (std::size_t i = from; i < to.size(); ++i) {
-    if (to[i] >= 'A' && to[i] <= 'Z') to[i] = static_cast<char>(to[i] - 'A' + 'a');
-  }
+  for (std::size_t i = from; i < to.size(); ++i) to[i] = AsciiLower(to[i]);
 }
 
 bool AllDigits(std::string_view text) {
@@ -54,13 +52,8 @@ bool AllDigits(std::string_view text) {
 bool IsDeviceName(std::string_view part) {
   std::string_view name = part.substr(0, part.find('.'));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  // From "CON" to "CONOUT$" and "COM" with a superscript digit in UTF-8; each begins with one
-  // of these letters, in either case.
+  // From "CON" to "CONOUT$" and "COM" with a superscript digit in UTF-8.
   if (name.size() < 3 || name.size() > 7) return false;
-  if (std::string_view("ACLNP").find(static_cast<char>(name[0] & ~0x20)) ==
-      std::string_view::npos) {
-    return false;
-  }
   const std::string stem = AsciiUpper(name);
   static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN",    "AUX",
                                                                "NUL", "CONIN$", "CONOUT$"};

@@ -289,9 +289,9 @@ class Extraction {
 std::size_t NameKey(const std::string& path, std::size_t skip) {
   std::uint64_t hash = 14695981039346656037u;  // FNV-1a
   for (std::size_t i = std::min(skip, path.size()); i < path.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(path[i]);
+    const auto byte = static_cast<unsigned char>(AsciiLower(path[i]));
     if (byte >= 0x80) continue;
-    hash = (hash ^ (byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte)) * 1099511628211u;
+    hash = (hash ^ byte) * 1099511628211u;
   }
   return static_cast<std::size_t>(hash);
 }

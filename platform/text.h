@@ -84,6 +84,11 @@ std::string Escaped(std::string_view text, LineBreaks lineBreaks = LineBreaks::k
 // one string, where a chain of '+' makes, moves and frees a string at every part.
 std::string Concat(std::initializer_list<std::string_view> pieces);
 
+// c with the letters A to Z taken as a to z, and every other byte as it is.
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Whether a and b are the same text when the letters A to Z are taken as a to z: the way
 // Windows compares switches and environment names that are ASCII.
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b);
